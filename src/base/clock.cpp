@@ -1,0 +1,62 @@
+#include "base/clock.hpp"
+
+#include <ctime>
+
+namespace base {
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+const Clock& Clock::system() {
+    static const SystemClock instance;
+    return instance;
+}
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point start) : m_now(start) {}
+
+std::chrono::system_clock::time_point ManualClock::now() const {
+    std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+std::chrono::steady_clock::time_point ManualClock::steady_now() const {
+    std::lock_guard lock(m_mutex);
+    return m_steady;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+    std::lock_guard lock(m_mutex);
+    m_now += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+    m_steady += by;
+}
+
+void ManualClock::set(std::chrono::system_clock::time_point to) {
+    std::lock_guard lock(m_mutex);
+    m_now = to;
+}
+
+std::string format_utc_millis(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto millis = duration_cast<milliseconds>(at.time_since_epoch()).count();
+    auto seconds = static_cast<std::time_t>(millis / 1000);
+    auto rest = millis % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        seconds -= 1;
+    }
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(rest));
+    return buffer;
+}
+
+}  // namespace base

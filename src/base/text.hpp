@@ -1,0 +1,21 @@
+#pragma once
+// Small text helpers.
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Removes Unicode White_Space characters from both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Returns the bytes as valid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+std::string ascii_lower(std::string_view text);
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
+}  // namespace base

@@ -1,0 +1,18 @@
+#pragma once
+// Starting threads. A thread that cannot start is a broken invariant of the host.
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace base {
+
+// Starts `body` on a new thread. A non-empty name is given to the thread (the system
+// keeps its first 15 bytes). Ends the process through internal_error when the thread
+// cannot be created.
+std::thread start_thread(std::string name, std::function<void()> body);
+
+// Like start_thread, and detaches the thread.
+void start_detached(std::string name, std::function<void()> body);
+
+}  // namespace base
