@@ -9,6 +9,7 @@ function(kelo_module name)
   add_library(kelo_${name} STATIC ${M_SOURCES})
   target_include_directories(kelo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kelo_${name} PUBLIC ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KELO_MODULES kelo_${name})
 endfunction()
 
 # kelo_tests(<name> DEPS targets...)
