@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
-#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace file_mode {
@@ -87,38 +87,6 @@ IoResult<void> verify_mode(const fs::path& path, Expected type, mode_t expected_
                                                 octal(expected_mode)));
 }
 
-// Like `mkdir -p`: missing ancestors first, each with 0777 less the creation mask.
-IoResult<void> create_dir_all(const fs::path& dir) {
-    if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT) {
-        const fs::path parent = dir.parent_path();
-        if (parent != dir) {
-            if (auto created = create_dir_all(parent); !created) return created;
-            if (::mkdir(dir.c_str(), 0777) == 0) return {};
-            error = errno;
-        }
-    }
-    // Another writer may have made it meanwhile; only a directory counts as success.
-    struct stat status {};
-    if (::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-    return std::unexpected(base::os_error(error));
-}
-
-IoResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(base::last_os_error());
-        }
-        if (written == 0) return std::unexpected(base::make_error(ErrorKind::Other, "failed to write whole buffer"));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Flushes to stable storage. On macOS fsync only reaches the drive's cache, so the full
 // synchronisation request is used there.
 IoResult<void> full_sync(int fd) {
@@ -169,26 +137,8 @@ IoResult<TempFile> create_temp_file(const fs::path& target, const fs::path& pare
 IoResult<void> fill_temp_file(int fd, std::string_view bytes) {
     // The creation mode may have been narrowed by the file-creation mask.
     if (::fchmod(fd, owner_only_file_mode) != 0) return std::unexpected(base::last_os_error());
-    if (auto written = write_all(fd, bytes); !written) return written;
+    if (auto written = base::write_all(fd, bytes); !written) return written;
     return full_sync(fd);
-}
-
-IoResult<std::string> read_all(const fs::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(base::last_os_error());
-    std::string content;
-    struct stat status {};
-    if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(base::last_os_error());
-        }
-        if (got == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 }  // namespace
@@ -212,7 +162,7 @@ IoResult<void> write_secure_atomic(const fs::path& path, std::string_view bytes,
     auto name = file_name_of(path);
     if (!name) return std::unexpected(name.error());
 
-    if (auto created = create_dir_all(*parent); !created) return created;
+    if (auto created = base::create_dir_all(*parent); !created) return created;
     if (auto tightened = set_mode(*parent, owner_only_dir_mode); !tightened) return tightened;
     if (auto checked = verify_dir_mode(*parent); !checked) return checked;
 
@@ -255,12 +205,7 @@ IoResult<std::string> read_to_string_secure(const fs::path& path) {
     if (auto tightened = set_mode(path, owner_only_file_mode); !tightened) return std::unexpected(tightened.error());
     if (auto checked = verify_file_mode(path); !checked) return std::unexpected(checked.error());
 
-    auto content = read_all(path);
-    if (!content) return content;
-    if (!base::is_valid_utf8(*content)) {
-        return std::unexpected(base::make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-    }
-    return content;
+    return base::read_text_file(path);
 }
 
 }  // namespace file_mode
