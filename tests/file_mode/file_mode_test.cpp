@@ -1,7 +1,5 @@
 #include "lib/file_mode/file_mode.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using base::ErrorKind;
+using test_support::case_name;
 using test_support::mode_of;
 using test_support::read_file;
 using test_support::TempDir;
@@ -40,15 +41,6 @@ public:
 private:
     mode_t m_old;
 };
-
-// Names each parameterised case after its `name` field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& param_info) const {
-        return param_info.param.name;
-    }
-};
-constexpr CaseName case_name;
 
 // A wall clock that stands still and counts how often it is read.
 class CountingClock final : public base::Clock {
@@ -269,25 +261,6 @@ TEST(WriteSecureAtomic, names_the_temporary_file_after_the_clock_before_the_epoc
 }
 
 // As root the system never refuses us, so the faults here come from file sizes and types.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_old_handler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_old_handler);
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_old_handler;
-};
-
 TEST(WriteSecureAtomic, a_failed_write_keeps_the_old_content_and_removes_the_temporary_file) {
     TempDir dir;
     const fs::path file = dir / "data" / "state.json";
@@ -295,7 +268,7 @@ TEST(WriteSecureAtomic, a_failed_write_keeps_the_old_content_and_removes_the_tem
 
     base::IoResult<void> result;
     {
-        FileSizeLimit limit(4096);
+        test_support::FileSizeLimit limit(4096);
         result = file_mode::write_secure_atomic(file, std::string(64 * 1024, 'n'));
     }
 
