@@ -1,0 +1,305 @@
+#include "telemetry/scrub.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace telemetry {
+
+namespace {
+
+// Rules 4 and 9 begin with a repeated character class, so a plain search would
+// restart inside every long run of such characters and take quadratic time on a
+// long identifier or hex dump. The look-behind skips starts inside a run; since
+// every search begins on a fresh subject at the end of the previous match, the
+// leftmost match (and so every result) is the same as without it.
+constexpr std::array<Rule, 9> RULE_TABLE{{
+    {R"(sk-ant-[A-Za-z0-9_\-]+)", "sk-ant-***"},
+    {R"(sk-[A-Za-z0-9]{20,})", "sk-***"},
+    {R"(Bearer\s+[A-Za-z0-9._\-]+)", "Bearer ***"},
+    {R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,})", "<jwt>"},
+    {R"((token|password|secret|api[_\-]?key)(["\s:=]+)["']?[A-Za-z0-9._\-]{6,})", "${1}${2}***", true},
+    {R"(/Users/[^/\s"'`]+)", "/Users/<user>"},
+    {R"(/home/[^/\s"'`]+)", "/home/<user>"},
+    {R"([A-Z]:\\Users\\[^\\\s"'`]+)", R"(C:\Users\<user>)"},
+    {R"((?<![\w.+\-])[\w.+\-]+@[\w\-]+\.[\w.\-]+)", "<email>"},
+}};
+
+// A piece of a replacement: literal text, or the text of a capture group.
+struct Piece {
+    std::string literal;
+    int group = -1;
+};
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+struct CompiledRule {
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::vector<Piece> replacement;
+};
+
+std::vector<Piece> parse_replacement(std::string_view text) {
+    std::vector<Piece> pieces;
+    std::string literal;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, 2) == "${") {
+            const auto close = text.find('}', i + 2);
+            const auto digits = text.substr(i + 2, close == std::string_view::npos ? 0 : close - i - 2);
+            if (close != std::string_view::npos && digits.size() == 1 && digits[0] >= '0' && digits[0] <= '9') {
+                if (!literal.empty()) pieces.push_back({std::move(literal), -1});
+                literal.clear();
+                pieces.push_back({{}, digits[0] - '0'});
+                i = close + 1;
+                continue;
+            }
+        }
+        literal.push_back(text[i]);
+        ++i;
+    }
+    if (!literal.empty()) pieces.push_back({std::move(literal), -1});
+    return pieces;
+}
+
+CompiledRule compile(const Rule& rule, std::size_t index) {
+    uint32_t options = PCRE2_UTF | PCRE2_UCP;
+    if (rule.case_insensitive) options |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.pattern.data()), rule.pattern.size(),
+                                     options, &error, &offset, nullptr);
+    if (code == nullptr) {
+        std::array<PCRE2_UCHAR, 256> message{};
+        pcre2_get_error_message(error, message.data(), message.size());
+        base::internal_error("scrub rule " + std::to_string(index + 1) + " does not compile: " +
+                             reinterpret_cast<const char*>(message.data()));
+    }
+    // Without JIT support the interpreter serves; only slower.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return {std::unique_ptr<pcre2_code, CodeDeleter>(code), parse_replacement(rule.replacement)};
+}
+
+// Built on first use; never freed, so scrubbing stays safe in threads that outlive
+// static destruction at exit.
+const std::vector<CompiledRule>& compiled_rules() {
+    static const auto* rules = [] {
+        auto* built = new std::vector<CompiledRule>();
+        built->reserve(RULE_TABLE.size());
+        for (std::size_t i = 0; i < RULE_TABLE.size(); ++i) built->push_back(compile(RULE_TABLE[i], i));
+        return built;
+    }();
+    return *rules;
+}
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// One per thread: match data must not be shared between concurrent matches. Three
+// pairs cover the whole match and the two groups of the rules.
+pcre2_match_data* thread_match_data() {
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(3, nullptr));
+    return data.get();
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+// Replaces every non-overlapping match in `text`, left to right. `text` is valid UTF-8.
+// Returns false when nothing matched, leaving `out` untouched.
+bool replace_all(const CompiledRule& rule, std::string_view text, std::string& out) {
+    pcre2_match_data* data = thread_match_data();
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    std::string result;
+    std::size_t pos = 0;
+    bool matched = false;
+    while (pos <= text.size()) {
+        // Each search gets the rest of the text as its own subject, which the
+        // look-behinds of the rule table rely on.
+        const int rc = pcre2_match(rule.code.get(), subject + pos, text.size() - pos, 0, PCRE2_NO_UTF_CHECK, data,
+                                   nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (!matched) result.reserve(text.size());
+        matched = true;
+        if (rc < 0) {
+            // The patterns cannot fail to run on valid text; should it happen anyway,
+            // the unsearched rest is withheld rather than sent unscrubbed.
+            result.append("***");
+            pos = text.size() + 1;
+            break;
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        const std::size_t start = pos + ovector[0];
+        const std::size_t end = pos + ovector[1];
+        result.append(text.substr(pos, start - pos));
+        for (const Piece& piece : rule.replacement) {
+            if (piece.group < 0) {
+                result.append(piece.literal);
+            } else if (piece.group < rc && ovector[2 * piece.group] != PCRE2_UNSET) {
+                const std::size_t from = ovector[2 * piece.group];
+                result.append(text.substr(pos + from, ovector[2 * piece.group + 1] - from));
+            }
+        }
+        if (end > start) {
+            pos = end;
+        } else if (end < text.size()) {
+            const std::size_t step = utf8_length(static_cast<unsigned char>(text[end]));
+            result.append(text.substr(end, step));
+            pos = end + step;
+        } else {
+            pos = end + 1;
+        }
+    }
+    if (!matched) return false;
+    if (pos < text.size()) result.append(text.substr(pos));
+    out = std::move(result);
+    return true;
+}
+
+std::string scrub_valid_utf8(std::string text) {
+    for (const CompiledRule& rule : compiled_rules()) {
+        std::string replaced;
+        if (replace_all(rule, text, replaced)) text = std::move(replaced);
+    }
+    return text;
+}
+
+void scrub_string_in_place(base::Json& value) {
+    if (value.is_string()) value = scrub_string(value.get_ref<const std::string&>());
+}
+
+void scrub_frame_paths(base::Json& stacktrace) {
+    if (!stacktrace.is_object()) return;
+    auto frames = stacktrace.find("frames");
+    if (frames == stacktrace.end() || !frames->is_array()) return;
+    for (auto& frame : *frames) {
+        if (!frame.is_object()) continue;
+        for (const char* key : {"filename", "abs_path"}) {
+            if (auto field = frame.find(key); field != frame.end()) scrub_string_in_place(*field);
+        }
+    }
+}
+
+// The protocol allows a list either bare or wrapped as {"values": [...]}.
+base::Json* entries_of(base::Json& event, const char* key) {
+    auto field = event.find(key);
+    if (field == event.end()) return nullptr;
+    if (field->is_array()) return &*field;
+    if (field->is_object()) {
+        auto values = field->find("values");
+        if (values != field->end() && values->is_array()) return &*values;
+    }
+    return nullptr;
+}
+
+void scrub_message(base::Json& message) {
+    if (message.is_string()) {
+        scrub_string_in_place(message);
+    } else if (message.is_object()) {
+        // The structured form of the same message: its text and the values in it.
+        for (const char* key : {"formatted", "message", "params"}) {
+            if (auto field = message.find(key); field != message.end()) scrub_value(*field);
+        }
+    }
+}
+
+void scrub_event_in_place(Event& event) {
+    if (!event.is_object()) return;
+    auto tags = event.find("tags");
+    if (tags == event.end() || !tags->is_object()) {
+        event["tags"] = base::Json::object();
+        tags = event.find("tags");
+    }
+    (*tags)["process"] = std::string(PROCESS_TAG);
+
+    if (auto message = event.find("message"); message != event.end()) scrub_message(*message);
+    if (base::Json* exceptions = entries_of(event, "exception")) {
+        for (auto& exception : *exceptions) {
+            if (!exception.is_object()) continue;
+            if (auto value = exception.find("value"); value != exception.end()) scrub_string_in_place(*value);
+            if (auto stacktrace = exception.find("stacktrace"); stacktrace != exception.end()) {
+                scrub_frame_paths(*stacktrace);
+            }
+        }
+    }
+    if (auto stacktrace = event.find("stacktrace"); stacktrace != event.end()) scrub_frame_paths(*stacktrace);
+    if (base::Json* breadcrumbs = entries_of(event, "breadcrumbs")) {
+        for (auto& breadcrumb : *breadcrumbs) scrub_breadcrumb(breadcrumb);
+    }
+    if (auto extra = event.find("extra"); extra != event.end() && extra->is_object()) {
+        for (auto& [key, value] : extra->items()) scrub_value(value);
+    }
+}
+
+}  // namespace
+
+const Rule* Rules::begin() const {
+    compiled_rules();
+    return RULE_TABLE.data();
+}
+
+const Rule* Rules::end() const { return begin() + RULE_TABLE.size(); }
+
+std::size_t Rules::size() const { return RULE_TABLE.size(); }
+
+const Rule& Rules::operator[](std::size_t index) const { return begin()[index]; }
+
+std::string scrub_string(std::string_view text) {
+    if (base::is_valid_utf8(text)) return scrub_valid_utf8(std::string(text));
+    return scrub_valid_utf8(base::to_utf8_lossy(text));
+}
+
+void scrub_value(base::Json& value) {
+    if (value.is_string()) {
+        scrub_string_in_place(value);
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& element : value) scrub_value(element);
+    }
+}
+
+void scrub_breadcrumb(Breadcrumb& breadcrumb) {
+    if (!breadcrumb.is_object()) return;
+    if (auto message = breadcrumb.find("message"); message != breadcrumb.end()) scrub_string_in_place(*message);
+    if (auto data = breadcrumb.find("data"); data != breadcrumb.end() && data->is_object()) {
+        for (auto& [key, value] : data->items()) scrub_value(value);
+    }
+}
+
+Event scrub_event(Event event) {
+    try {
+        scrub_event_in_place(event);
+    } catch (...) {
+        // Only running out of memory lands here. The report still goes out, but
+        // without the parts that could not be scrubbed.
+        if (event.is_object()) {
+            for (const char* key : {"message", "exception", "stacktrace", "breadcrumbs", "extra"}) event.erase(key);
+        }
+    }
+    return event;
+}
+
+Breadcrumb scrub_breadcrumb_hook(Breadcrumb breadcrumb) {
+    try {
+        scrub_breadcrumb(breadcrumb);
+    } catch (...) {
+        if (breadcrumb.is_object()) {
+            breadcrumb.erase("message");
+            breadcrumb.erase("data");
+        }
+    }
+    return breadcrumb;
+}
+
+}  // namespace telemetry
