@@ -31,6 +31,12 @@ constexpr std::array<Rule, 9> RULE_TABLE{{
     {R"((?<![\w.+\-])[\w.+\-]+@[\w\-]+\.[\w.\-]+)", "<email>"},
 }};
 
+// Text that every match of the rule at the same index contains. Most texts lack it,
+// and looking for it is far cheaper than running the expression.
+constexpr std::array<std::string_view, 9> REQUIRED_TEXT{
+    "sk-ant-", "sk-", "Bearer", ".", "", "/Users/", "/home/", ":\\Users\\", "@",
+};
+
 // A piece of a replacement: literal text, or the text of a capture group.
 struct Piece {
     std::string literal;
@@ -44,6 +50,7 @@ struct CodeDeleter {
 struct CompiledRule {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     std::vector<Piece> replacement;
+    std::string_view required;
 };
 
 std::vector<Piece> parse_replacement(std::string_view text) {
@@ -84,7 +91,8 @@ CompiledRule compile(const Rule& rule, std::size_t index) {
     }
     // Without JIT support the interpreter serves; only slower.
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    return {std::unique_ptr<pcre2_code, CodeDeleter>(code), parse_replacement(rule.replacement)};
+    return {std::unique_ptr<pcre2_code, CodeDeleter>(code), parse_replacement(rule.replacement),
+            REQUIRED_TEXT[index]};
 }
 
 // Built on first use; never freed, so scrubbing stays safe in threads that outlive
@@ -168,16 +176,24 @@ bool replace_all(const CompiledRule& rule, std::string_view text, std::string& o
     return true;
 }
 
-std::string scrub_valid_utf8(std::string text) {
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// Scrubs `text` where it lies, so texts that hold nothing to scrub are not copied.
+void scrub_in_place(std::string& text) {
+    if (!is_ascii(text) && !base::is_valid_utf8(text)) text = base::to_utf8_lossy(text);
+    std::string replaced;
     for (const CompiledRule& rule : compiled_rules()) {
-        std::string replaced;
-        if (replace_all(rule, text, replaced)) text = std::move(replaced);
+        if (text.find(rule.required) == std::string::npos) continue;
+        if (replace_all(rule, text, replaced)) text.swap(replaced);
     }
-    return text;
 }
 
 void scrub_string_in_place(base::Json& value) {
-    if (value.is_string()) value = scrub_string(value.get_ref<const std::string&>());
+    if (value.is_string()) scrub_in_place(value.get_ref<std::string&>());
 }
 
 void scrub_frame_paths(base::Json& stacktrace) {
@@ -257,8 +273,9 @@ std::size_t Rules::size() const { return RULE_TABLE.size(); }
 const Rule& Rules::operator[](std::size_t index) const { return begin()[index]; }
 
 std::string scrub_string(std::string_view text) {
-    if (base::is_valid_utf8(text)) return scrub_valid_utf8(std::string(text));
-    return scrub_valid_utf8(base::to_utf8_lossy(text));
+    std::string scrubbed(text);
+    scrub_in_place(scrubbed);
+    return scrubbed;
 }
 
 void scrub_value(base::Json& value) {

@@ -1,0 +1,61 @@
+// Scrubbing a typical error report of about 4 KiB: a message, an exception with a
+// stack trace, breadcrumbs and extra values, with a few secrets among ordinary text.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json.hpp"
+#include "telemetry/scrub.hpp"
+
+namespace {
+
+telemetry::Event typical_event() {
+    telemetry::Event event = {
+        {"event_id", "9f3c2a1b4d5e6f708192a3b4c5d6e7f8"},
+        {"timestamp", "2024-05-01T12:00:00.000Z"},
+        {"level", "error"},
+        {"platform", "native"},
+        {"message", "sidecar request failed for alice@example.com with Bearer abc.def-123"},
+        {"tags", {{"window", "main"}}},
+    };
+    base::Json frames = base::Json::array();
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back({{"function", "kelo::module::function_" + std::to_string(i)},
+                          {"filename", "src/lib/module_" + std::to_string(i) + ".cpp"},
+                          {"abs_path", "/Users/alice/src/kelowyn/src/lib/module_" + std::to_string(i) + ".cpp"},
+                          {"lineno", 100 + i},
+                          {"instruction_addr", "0x0000000100a3c4d8"}});
+    }
+    event["exception"] = {{"values",
+                           {{{"type", "std::runtime_error"},
+                             {"value", "could not read /Users/alice/.kelo/config.json: token=abcdef123456"},
+                             {"stacktrace", {{"frames", frames}}}}}}};
+    base::Json breadcrumbs = base::Json::array();
+    for (int i = 0; i < 10; ++i) {
+        breadcrumbs.push_back({{"timestamp", "2024-05-01T11:59:0" + std::to_string(i % 10) + ".000Z"},
+                               {"category", "navigation.guard"},
+                               {"level", "warning"},
+                               {"message", "blocked WebView navigation window=workbench-" + std::to_string(i) +
+                                               " destination=https://example.org"},
+                               {"data", {{"attempt", i}, {"origin", "http://127.0.0.1:19720"}}}});
+    }
+    event["breadcrumbs"] = {{"values", breadcrumbs}};
+    event["extra"] = {{"sidecar_port", 19720},
+                      {"resource_dir", "/Applications/Kelowyn.app/Contents/Resources"},
+                      {"last_error", "connection refused (os error 61)"}};
+    return event;
+}
+
+void scrub_typical_event(benchmark::State& state) {
+    const telemetry::Event event = typical_event();
+    state.SetLabel(std::to_string(base::to_json_compact(event).size()) + " bytes");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(telemetry::scrub_event(event));
+    }
+}
+BENCHMARK(scrub_typical_event)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
