@@ -1,35 +1,11 @@
 #include "telemetry/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-
+#include "base/files.hpp"
 #include "base/json.hpp"
 
 namespace telemetry {
 
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 std::expected<TelemetryConfig, std::string> telemetry_config_from(const base::Json& section) {
     if (!section.is_object()) return std::unexpected(std::string("\"telemetry\" is not an object"));
@@ -61,7 +37,7 @@ std::expected<PartialKeloConfig, std::string> parse_partial_kelo_config(std::str
 }
 
 std::optional<TelemetryConfig> read_opt_in(const std::filesystem::path& home) {
-    const auto text = read_whole_file(home / ".kelo" / "config.json");
+    const auto text = base::read_text_file(home / ".kelo" / "config.json");
     if (!text) return std::nullopt;
     auto config = parse_partial_kelo_config(*text);
     if (!config || !config->telemetry || !config->telemetry->crash_reports) return std::nullopt;
