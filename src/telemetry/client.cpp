@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "telemetry/envelope.hpp"
 #include "telemetry/process_info.hpp"
+#include "telemetry/protocol.hpp"
 #include "telemetry/relay.hpp"
 #include "telemetry/transport.hpp"
 
@@ -42,22 +43,10 @@ bool has_frames(const base::Json& holder) {
     return stacktrace != holder.end() && stacktrace->is_object();
 }
 
-// Entries of a list given bare or as {"values": [...]}; null when there is none.
-const base::Json* entries(const base::Json& event, const char* key) {
-    auto field = event.find(key);
-    if (field == event.end()) return nullptr;
-    if (field->is_array()) return &*field;
-    if (field->is_object()) {
-        auto values = field->find("values");
-        if (values != field->end() && values->is_array()) return &*values;
-    }
-    return nullptr;
-}
-
 bool has_any_stacktrace(const base::Json& event) {
     if (has_frames(event)) return true;
     for (const char* key : {"exception", "threads"}) {
-        if (const base::Json* list = entries(event, key)) {
+        if (const base::Json* list = event_list(event, key)) {
             for (const auto& entry : *list) {
                 if (has_frames(entry)) return true;
             }

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "telemetry/protocol.hpp"
 
 namespace telemetry {
 
@@ -208,18 +209,6 @@ void scrub_frame_paths(base::Json& stacktrace) {
     }
 }
 
-// The protocol allows a list either bare or wrapped as {"values": [...]}.
-base::Json* entries_of(base::Json& event, const char* key) {
-    auto field = event.find(key);
-    if (field == event.end()) return nullptr;
-    if (field->is_array()) return &*field;
-    if (field->is_object()) {
-        auto values = field->find("values");
-        if (values != field->end() && values->is_array()) return &*values;
-    }
-    return nullptr;
-}
-
 void scrub_message(base::Json& message) {
     if (message.is_string()) {
         scrub_string_in_place(message);
@@ -241,7 +230,7 @@ void scrub_event_in_place(Event& event) {
     (*tags)["process"] = std::string(PROCESS_TAG);
 
     if (auto message = event.find("message"); message != event.end()) scrub_message(*message);
-    if (base::Json* exceptions = entries_of(event, "exception")) {
+    if (base::Json* exceptions = event_list(event, "exception")) {
         for (auto& exception : *exceptions) {
             if (!exception.is_object()) continue;
             if (auto value = exception.find("value"); value != exception.end()) scrub_string_in_place(*value);
@@ -251,7 +240,7 @@ void scrub_event_in_place(Event& event) {
         }
     }
     if (auto stacktrace = event.find("stacktrace"); stacktrace != event.end()) scrub_frame_paths(*stacktrace);
-    if (base::Json* breadcrumbs = entries_of(event, "breadcrumbs")) {
+    if (base::Json* breadcrumbs = event_list(event, "breadcrumbs")) {
         for (auto& breadcrumb : *breadcrumbs) scrub_breadcrumb(breadcrumb);
     }
     if (auto extra = event.find("extra"); extra != event.end() && extra->is_object()) {

@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "loopback_receiver.hpp"
 #include "telemetry/envelope.hpp"
-#include "temp_home.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -18,9 +18,9 @@ namespace telemetry {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackReceiver;
-using testing::ReceivedRequest;
-using testing::TempHome;
+using telemetry_test::LoopbackReceiver;
+using telemetry_test::ReceivedRequest;
+using test_support::TempDir;
 
 constexpr auto WAIT = 10s;
 
@@ -41,14 +41,18 @@ base::Json event_of(const ReceivedRequest& request) {
     return event ? *event : base::Json();
 }
 
+void write_config(const TempDir& home, std::string_view text) {
+    test_support::write_file(home / ".kelo" / "config.json", text);
+}
+
 class Reporting : public ::testing::Test {
 protected:
     std::optional<ClientGuard> start(std::string_view config) {
-        home.write_config(config);
+        write_config(home, config);
         return init({.home = home.path(), .dsn = receiver.dsn()});
     }
 
-    TempHome home;
+    TempDir home;
     LoopbackReceiver receiver;
 };
 
@@ -138,7 +142,7 @@ struct OffCase {
 class OptInOff : public Reporting, public ::testing::WithParamInterface<OffCase> {};
 
 TEST_P(OptInOff, nothing_is_started_written_or_sent) {
-    if (GetParam().config) home.write_config(*GetParam().config);
+    if (GetParam().config) write_config(home, *GetParam().config);
     ::testing::internal::CaptureStderr();
     auto guard = init({.home = home.path(), .dsn = receiver.dsn()});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -201,8 +205,8 @@ TEST_F(Reporting, a_busy_service_never_blocks_the_caller_and_the_queue_is_bounde
 }
 
 TEST(ReportingPause, a_rate_limited_service_gets_nothing_until_its_pause_ends) {
-    TempHome home;
-    home.write_config(R"({"telemetry": {"crash_reports": true}})");
+    TempDir home;
+    write_config(home, R"({"telemetry": {"crash_reports": true}})");
     LoopbackReceiver receiver(429, "Retry-After: 60\r\n");
     auto guard = init({.home = home.path(), .dsn = receiver.dsn()});
     ASSERT_TRUE(guard);
@@ -257,7 +261,7 @@ TEST_F(Reporting, relayed_breadcrumbs_travel_scrubbed_with_the_next_event) {
 }
 
 // Runs the child program and returns its wait status.
-int run_child(const TempHome& home, const LoopbackReceiver& receiver, const char* mode) {
+int run_child(const TempDir& home, const LoopbackReceiver& receiver, const char* mode) {
     const std::string home_text = home.path().string();
     const std::string dsn = receiver.dsn();
     const char* argv[] = {TELEMETRY_CHILD, home_text.c_str(), dsn.c_str(), mode, nullptr};
@@ -268,34 +272,38 @@ int run_child(const TempHome& home, const LoopbackReceiver& receiver, const char
     return status;
 }
 
-TEST_F(Reporting, an_internal_error_is_reported_before_the_process_aborts) {
-    home.write_config(R"({"telemetry": {"crash_reports": true}})");
-    const int status = run_child(home, receiver, "internal_error");
+struct FatalCase {
+    const char* mode;
+    const char* type;
+    const char* value;  // as scrubbed
+    const char* mechanism;
+};
+
+class ProcessEnd : public Reporting, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ProcessEnd, a_fatal_failure_is_reported_before_the_process_aborts) {
+    write_config(home, R"({"telemetry": {"crash_reports": true}})");
+    const int status = run_child(home, receiver, GetParam().mode);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
     ASSERT_EQ(receiver.requests().size(), 1u);
     const base::Json event = event_of(receiver.requests()[0]);
     EXPECT_EQ(event["level"], "fatal");
     const auto& exception = event["exception"]["values"][0];
-    EXPECT_EQ(exception["type"], "InternalError");
-    EXPECT_EQ(exception["value"], "state looked up before registration in /Users/<user>/kelo");
-    EXPECT_EQ(exception["mechanism"]["handled"], false);
+    EXPECT_EQ(exception["type"], GetParam().type);
+    EXPECT_EQ(exception["value"], GetParam().value);
+    EXPECT_EQ(exception["mechanism"], base::Json({{"type", GetParam().mechanism}, {"handled", false}}));
     EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
 }
 
-TEST_F(Reporting, an_uncaught_exception_is_reported_before_the_process_ends) {
-    home.write_config(R"({"telemetry": {"crash_reports": true}})");
-    const int status = run_child(home, receiver, "terminate");
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-    ASSERT_EQ(receiver.requests().size(), 1u);
-    const base::Json event = event_of(receiver.requests()[0]);
-    const auto& exception = event["exception"]["values"][0];
-    EXPECT_EQ(exception["type"], "std::runtime_error");
-    EXPECT_EQ(exception["value"], "boom token=***");
-    EXPECT_EQ(exception["mechanism"]["type"], "terminate");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reporting, ProcessEnd,
+    ::testing::Values(FatalCase{"internal_error", "InternalError",
+                                "state looked up before registration in /Users/<user>/kelo", "internal_error"},
+                      FatalCase{"terminate", "std::runtime_error", "boom token=***", "terminate"}),
+    [](const ::testing::TestParamInfo<FatalCase>& param_info) { return std::string(param_info.param.mode); });
 
 TEST_F(Reporting, what_is_queued_at_exit_is_still_sent) {
-    home.write_config(R"({"telemetry": {"crash_reports": true}})");
+    write_config(home, R"({"telemetry": {"crash_reports": true}})");
     const int status = run_child(home, receiver, "exit");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(receiver.requests().size(), 1u);

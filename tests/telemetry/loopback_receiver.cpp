@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 
-namespace telemetry::testing {
+namespace telemetry_test {
 
 LoopbackReceiver::LoopbackReceiver(int status, std::string extra_headers)
     : m_status(status), m_extra_headers(std::move(extra_headers)) {
@@ -124,4 +124,4 @@ void LoopbackReceiver::handle(int connection) {
     ::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
 }
 
-}  // namespace telemetry::testing
+}  // namespace telemetry_test

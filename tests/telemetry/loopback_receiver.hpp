@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace telemetry::testing {
+namespace telemetry_test {
 
 struct ReceivedRequest {
     std::string method;
@@ -57,4 +57,4 @@ private:
     bool m_stopping = false;
 };
 
-}  // namespace telemetry::testing
+}  // namespace telemetry_test
