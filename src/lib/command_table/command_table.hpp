@@ -1,0 +1,288 @@
+#pragma once
+// The table through which pages call the host: names, argument decoding, injection of
+// the application handle, calling window and managed states, and where each handler runs.
+//
+// Adding a command is one line:
+//   table.add("hide_notch_window", Runs::Within, notch::hide_notch_window,
+//             app(), window(), key<std::uint64_t>("presentationId"));
+// Arguments are read in the order given; the first that cannot be read decides the
+// rejection and the handler is not called.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/task_pool.hpp"
+#include "shell/shell.hpp"
+
+namespace command_table {
+
+using base::Json;
+
+enum class Runs {
+    Within,  // inside the delivery of the request, on the main thread
+    Task,    // on the asynchronous task runtime; the reply comes when the task ends
+};
+
+// ---- Decoding JSON values to argument types ----
+
+// "null", "boolean `true`", "integer `7`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const Json& value);
+
+template <class T>
+struct Decode;
+
+template <>
+struct Decode<std::string> {
+    static std::expected<std::string, std::string> from(const Json& value);
+};
+template <>
+struct Decode<bool> {
+    static std::expected<bool, std::string> from(const Json& value);
+};
+template <>
+struct Decode<std::uint64_t> {
+    static std::expected<std::uint64_t, std::string> from(const Json& value);
+};
+template <>
+struct Decode<std::int32_t> {
+    static std::expected<std::int32_t, std::string> from(const Json& value);
+};
+template <>
+struct Decode<std::uint32_t> {
+    static std::expected<std::uint32_t, std::string> from(const Json& value);
+};
+template <>
+struct Decode<std::uint8_t> {
+    static std::expected<std::uint8_t, std::string> from(const Json& value);
+};
+template <>
+struct Decode<Json> {
+    static std::expected<Json, std::string> from(const Json& value) { return value; }
+};
+
+template <class T>
+struct Decode<std::vector<T>> {
+    static std::expected<std::vector<T>, std::string> from(const Json& value) {
+        if (!value.is_array()) return std::unexpected("invalid type: " + describe(value) + ", expected a sequence");
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const auto& item : value) {
+            auto decoded = Decode<T>::from(item);
+            if (!decoded) return std::unexpected(decoded.error());
+            out.push_back(std::move(*decoded));
+        }
+        return out;
+    }
+};
+
+// Records decode themselves: `static std::expected<T, std::string> T::from_json(const Json&)`.
+template <class T>
+struct Decode {
+    static std::expected<T, std::string> from(const Json& value) { return T::from_json(value); }
+};
+
+// ---- Argument sources ----
+
+template <class T>
+struct KeyArg {
+    std::string key;
+};
+template <class T>
+KeyArg<T> key(std::string name) {
+    return KeyArg<T>{std::move(name)};
+}
+
+struct AppArg {};
+inline AppArg app() { return {}; }
+
+struct WindowArg {};
+inline WindowArg window() { return {}; }
+
+template <class T>
+struct StateArg {};
+template <class T>
+StateArg<T> state() {
+    return {};
+}
+
+// What reading arguments needs of a request.
+struct ArgContext {
+    const std::string& command;
+    const shell::InvokeBody& body;
+    const shell::App& app;
+    const shell::Window& window;
+};
+
+namespace detail {
+
+std::string invalid_args(const std::string& key, const std::string& command, const std::string& detail);
+const Json* find_key(const Json& body, const std::string& key);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+std::expected<T, std::string> read(const ArgContext& context, const KeyArg<T>& arg) {
+    if (std::holds_alternative<shell::Bytes>(context.body)) {
+        return std::unexpected(invalid_args(arg.key, context.command,
+                                            "command " + context.command + " expected a value for key " + arg.key +
+                                                " but the IPC call used a bytes payload"));
+    }
+    const Json* value = find_key(std::get<Json>(context.body), arg.key);
+    if constexpr (IsOptional<T>::value) {
+        if (value == nullptr || value->is_null()) return T{};
+        auto decoded = Decode<typename T::value_type>::from(*value);
+        if (!decoded) return std::unexpected(invalid_args(arg.key, context.command, decoded.error()));
+        return T{std::move(*decoded)};
+    } else {
+        if (value == nullptr) {
+            return std::unexpected(invalid_args(arg.key, context.command,
+                                                "command " + context.command + " missing required key " + arg.key));
+        }
+        auto decoded = Decode<T>::from(*value);
+        if (!decoded) return std::unexpected(invalid_args(arg.key, context.command, decoded.error()));
+        return std::move(*decoded);
+    }
+}
+
+inline std::expected<shell::App, std::string> read(const ArgContext& context, const AppArg&) { return context.app; }
+
+inline std::expected<shell::Window, std::string> read(const ArgContext& context, const WindowArg&) {
+    return context.window;
+}
+
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> read(const ArgContext& context, const StateArg<T>&) {
+    auto value = context.app.try_state<T>();
+    if (!value) return std::unexpected(std::string("state not managed for field on command `") + context.command + "`");
+    return value;
+}
+
+template <class T>
+struct ValueOf;
+template <class T>
+struct ValueOf<KeyArg<T>> {
+    using type = T;
+};
+template <>
+struct ValueOf<AppArg> {
+    using type = shell::App;
+};
+template <>
+struct ValueOf<WindowArg> {
+    using type = shell::Window;
+};
+template <class T>
+struct ValueOf<StateArg<T>> {
+    using type = std::shared_ptr<T>;
+};
+
+// Reads every argument in order, stopping at the first failure.
+template <class... Specs>
+std::expected<std::tuple<typename ValueOf<Specs>::type...>, std::string> read_all(const ArgContext& context,
+                                                                                   const std::tuple<Specs...>& specs) {
+    std::tuple<std::optional<typename ValueOf<Specs>::type>...> values;
+    std::string error;
+    auto step = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        if (!error.empty()) return;
+        auto value = read(context, std::get<I>(specs));
+        if (!value) {
+            error = value.error();
+            return;
+        }
+        std::get<I>(values).emplace(std::move(*value));
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (step(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::index_sequence_for<Specs...>{});
+    if (!error.empty()) return std::unexpected(error);
+    return std::apply([](auto&... v) { return std::tuple<typename ValueOf<Specs>::type...>(std::move(*v)...); },
+                      values);
+}
+
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T, class E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+template <class T>
+Json to_reply_value(T&& value) {
+    using V = std::decay_t<T>;
+    if constexpr (IsOptional<V>::value) {
+        if (!value) return Json(nullptr);
+        return to_reply_value(std::move(*value));
+    } else {
+        return Json(std::forward<T>(value));
+    }
+}
+
+// Calls the handler and turns whatever it returns into the page's reply.
+template <class F, class Tuple>
+shell::Reply call(F& handler, Tuple&& args) {
+    using R = decltype(std::apply(handler, std::forward<Tuple>(args)));
+    if constexpr (std::is_void_v<R>) {
+        std::apply(handler, std::forward<Tuple>(args));
+        return Json(nullptr);
+    } else if constexpr (IsExpected<R>::value) {
+        auto result = std::apply(handler, std::forward<Tuple>(args));
+        if (!result) return std::unexpected(std::string(result.error()));
+        if constexpr (std::is_void_v<typename R::value_type>) {
+            return Json(nullptr);
+        } else {
+            return to_reply_value(std::move(*result));
+        }
+    } else {
+        return to_reply_value(std::apply(handler, std::forward<Tuple>(args)));
+    }
+}
+
+}  // namespace detail
+
+class CommandTable {
+public:
+    template <class F, class... Specs>
+    void add(std::string name, Runs runs, F handler, Specs... specs) {
+        auto specs_tuple = std::make_tuple(std::move(specs)...);
+        Entry entry;
+        entry.runs = runs;
+        entry.call = [handler = std::move(handler), specs_tuple](shell::App app, const shell::InvokeRequest& request) mutable {
+            ArgContext context{request.command, request.body, app, request.window};
+            auto args = detail::read_all(context, specs_tuple);
+            if (!args) {
+                request.resolver.reject(args.error());
+                return;
+            }
+            request.resolver.reply(detail::call(handler, std::move(*args)));
+        };
+        m_entries[std::move(name)] = std::move(entry);
+    }
+
+    // The shell's invoke handler. Returns false for a name the table does not know.
+    // Commands that run within reply before this returns; tasks are queued on `pool`.
+    bool dispatch(shell::App app, shell::InvokeRequest& request) const;
+
+    bool contains(const std::string& name) const { return m_entries.contains(name); }
+    std::size_t size() const { return m_entries.size(); }
+    std::vector<std::string> names() const;
+    std::optional<Runs> runs(const std::string& name) const;
+
+    void set_task_pool(base::TaskPool* pool) { m_pool = pool; }
+
+private:
+    struct Entry {
+        Runs runs = Runs::Within;
+        std::function<void(shell::App, const shell::InvokeRequest&)> call;
+    };
+    std::unordered_map<std::string, Entry> m_entries;
+    base::TaskPool* m_pool = nullptr;  // null: the shared pool
+};
+
+}  // namespace command_table

@@ -1,0 +1,14 @@
+#pragma once
+// The program's command table: every command a page may call.
+
+#include "lib/command_table/command_table.hpp"
+
+namespace kelo {
+
+// The table with every command whose handler is built.
+const command_table::CommandTable& commands();
+
+// The shell's invoke handler: dispatches to commands().
+bool invoke_handler(shell::App app, shell::InvokeRequest& request);
+
+}  // namespace kelo

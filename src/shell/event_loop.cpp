@@ -1,0 +1,79 @@
+#include "shell/event_loop.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "shell/runtime.hpp"
+
+namespace shell {
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void forward_exit_signals(App app) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+        base::internal_error(std::string("cannot create the signal pipe: ") + std::strerror(errno));
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    base::start_detached("signals", [app] {
+        char byte = 0;
+        for (;;) {
+            const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+            if (n == 1) {
+                app.exit(0);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    });
+}
+
+[[noreturn]] void restart_process() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n > 0) {
+        path[static_cast<std::size_t>(n)] = '\0';
+        char* argv[] = {path.data(), nullptr};
+        ::execv(path.data(), argv);
+    }
+    base::log(std::string("failed to restart: ") + std::strerror(errno));
+    std::_Exit(1);
+}
+
+}  // namespace
+
+void run_event_loop(App app, RunHandler handler) {
+    forward_exit_signals(app);
+    const int code = app.runtime().run_loop(std::move(handler));
+    std::fflush(nullptr);
+    if (app.runtime().restart_requested()) restart_process();
+    // Threads of the host may still run; ending without static destructors keeps them
+    // from touching torn-down objects.
+    std::_Exit(code);
+}
+
+}  // namespace shell

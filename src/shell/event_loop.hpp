@@ -1,0 +1,14 @@
+#pragma once
+// Entering the event loop for good, as the host's process does.
+
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// Runs the event loop on the calling thread, which becomes the main thread. SIGINT and
+// SIGTERM become an exit request with code 0, so the exit handlers run. When the loop
+// ends the process ends with the loop's code, or is replaced by a fresh copy of the
+// program after a restart request. Never returns.
+[[noreturn]] void run_event_loop(App app, RunHandler handler);
+
+}  // namespace shell

@@ -1,0 +1,119 @@
+#include "shell/harness.hpp"
+
+#include "base/thread.hpp"
+
+namespace shell::headless {
+
+app_config::AppContext minimal_context() {
+    app_config::AppContext context;
+    context.product_name = "Kelowyn";
+    context.version = "1.4.0";
+    app_config::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Kelowyn";
+    main.width = 960;
+    main.height = 700;
+    main.min_width = 600;
+    main.min_height = 400;
+    main.center = true;
+    main.visible = false;
+    context.windows.push_back(main);
+    return context;
+}
+
+Harness::Harness(Builder builder, app_config::AppContext context, RunHandler handler) {
+    auto app = builder.build(std::move(context));
+    if (!app) base::internal_error("harness: cannot build the application: " + app.error());
+    m_app = *app;
+    m_runtime = std::static_pointer_cast<HeadlessRuntime>(app->runtime().shared_from_this());
+    m_exit_future = m_exit.get_future().share();
+    m_loop = base::start_thread("harness-main", [this, handler = std::move(handler)] {
+        m_exit.set_value(m_runtime->run_loop(handler));
+    });
+    // Wait until set-up has run and Ready was delivered.
+    on_main([] {});
+}
+
+Harness::~Harness() {
+    if (!m_runtime->loop_ended()) {
+        (void)m_runtime->post([runtime = m_runtime] { runtime->end_loop(0); });
+    }
+    m_loop.join();
+}
+
+std::future<Reply> Harness::invoke_async(const std::string& label, const std::string& command, InvokeBody body,
+                                         const std::string& origin, std::shared_ptr<std::atomic<int>> replies) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    Resolver resolver([promise, replies](Reply reply) {
+        if (replies) ++*replies;
+        promise->set_value(std::move(reply));
+    });
+    InvokeRequest request{command, std::move(body), Window(label, m_runtime), origin, resolver};
+    auto posted = m_runtime->post([runtime = m_runtime, request = std::move(request)]() mutable {
+        runtime->deliver_invoke(std::move(request));
+    });
+    if (!posted) resolver.reject(posted.error());
+    return future;
+}
+
+Reply Harness::invoke(const std::string& label, const std::string& command, InvokeBody body,
+                      const std::string& origin) {
+    auto future = invoke_async(label, command, std::move(body), origin);
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return std::unexpected(std::string("no reply"));
+    }
+    return future.get();
+}
+
+bool Harness::on_main(std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    auto posted = m_runtime->post([task = std::move(task), done] {
+        task();
+        done->set_value();
+    });
+    if (!posted) return false;
+    done.reset();  // the queued task now owns the only promise
+    // The loop may end before it reaches the task; then the promise is dropped.
+    try {
+        future.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+void Harness::fire_window_event(const std::string& label, const WindowEvent& event) {
+    on_main([this, label, event] { m_runtime->deliver_window_event(label, event); });
+}
+
+void Harness::fire_run_event(const RunEvent& event) {
+    on_main([this, event] { m_runtime->deliver_run_event(event); });
+}
+
+void Harness::fire_menu_event(const std::string& tray_id, const std::string& item_id) {
+    on_main([this, tray_id, item_id] { m_runtime->deliver_menu_event(tray_id, item_id); });
+}
+
+void Harness::fire_shortcut(const std::string& shortcut, ShortcutState state) {
+    on_main([this, shortcut, state] { m_runtime->deliver_shortcut(shortcut, state); });
+}
+
+void Harness::fire_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    on_main([this, args, cwd] { m_runtime->deliver_second_instance(args, cwd); });
+}
+
+bool Harness::navigate(const std::string& label, const std::string& url) {
+    bool allowed = false;
+    on_main([&] { allowed = m_runtime->deliver_navigation(label, url); });
+    return allowed;
+}
+
+std::optional<int> Harness::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (m_exit_future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return m_exit_future.get();
+}
+
+}  // namespace shell::headless

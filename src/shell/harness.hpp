@@ -1,0 +1,63 @@
+#pragma once
+// Drives an application on the headless backend from a test. The event loop runs on a
+// thread of the harness, which is the application's main thread.
+
+#include <chrono>
+#include <future>
+
+#include "shell/headless.hpp"
+
+namespace shell::headless {
+
+// A context with only the window "main" (hidden, 960 x 700), for tests that need no
+// other configuration.
+app_config::AppContext minimal_context();
+
+class Harness {
+public:
+    // Builds the application and starts its event loop. `handler` receives run events.
+    explicit Harness(Builder builder, app_config::AppContext context = minimal_context(), RunHandler handler = {});
+    // Ends the event loop (without the exit handlers) if it still runs.
+    ~Harness();
+
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    App app() const { return *m_app; }
+    HeadlessRuntime& runtime() const { return *m_runtime; }
+
+    // Sends a command as a page of window `label` with `origin` and waits for its reply
+    // (at most 10 s, then the reply is the error "no reply").
+    Reply invoke(const std::string& label, const std::string& command, InvokeBody body = Json::object(),
+                 const std::string& origin = kLocalOrigin);
+    // Sends a command without waiting. `replies` counts the replies that arrive.
+    std::future<Reply> invoke_async(const std::string& label, const std::string& command, InvokeBody body,
+                                    const std::string& origin = kLocalOrigin,
+                                    std::shared_ptr<std::atomic<int>> replies = nullptr);
+
+    // Runs `task` on the main thread and waits for it. False when the loop has ended.
+    bool on_main(std::function<void()> task);
+
+    void fire_window_event(const std::string& label, const WindowEvent& event);
+    void fire_run_event(const RunEvent& event);
+    void fire_menu_event(const std::string& tray_id, const std::string& item_id);
+    void fire_shortcut(const std::string& shortcut, ShortcutState state);
+    void fire_second_instance(const std::vector<std::string>& args, const std::string& cwd = "/");
+    bool navigate(const std::string& label, const std::string& url);
+
+    std::vector<Emitted> emits() const { return m_runtime->emits(); }
+    std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }
+
+    // Waits for the event loop to end; returns its exit code, or nothing on timeout.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool restarted() const { return m_runtime->restart_requested(); }
+
+private:
+    std::shared_ptr<HeadlessRuntime> m_runtime;
+    std::optional<App> m_app;
+    std::thread m_loop;
+    std::promise<int> m_exit;
+    std::shared_future<int> m_exit_future;
+};
+
+}  // namespace shell::headless

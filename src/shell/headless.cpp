@@ -1,0 +1,345 @@
+#include "shell/headless.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/log.hpp"
+
+namespace shell {
+
+std::expected<App, std::string> Builder::build(app_config::AppContext context) {
+    auto runtime = std::make_shared<headless::HeadlessRuntime>();
+    auto windows = context.windows;
+    runtime->adopt(*this, std::move(context));
+    for (const auto& window : windows) {
+        if (!window.create) continue;
+        if (auto created = runtime->create_window(window); !created) return std::unexpected(created.error());
+    }
+    return runtime->app();
+}
+
+}  // namespace shell
+
+namespace shell::headless {
+
+namespace {
+
+std::uint32_t to_physical(double logical, double scale) {
+    return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
+}
+
+std::string page_url(const std::string& url) {
+    if (url.find("://") != std::string::npos) return url;
+    return std::string(kLocalOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
+}
+
+}  // namespace
+
+HeadlessRuntime::HeadlessRuntime() {
+    m_monitors.push_back(Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0});
+}
+
+void HeadlessRuntime::fail(const std::string& operation, bool on) {
+    std::lock_guard lock(m_mutex);
+    if (on) m_failing.insert(operation);
+    else m_failing.erase(operation);
+}
+
+std::expected<void, std::string> HeadlessRuntime::check(const std::string& operation) const {
+    if (m_failing.contains(operation)) return std::unexpected("injected failure: " + operation);
+    return {};
+}
+
+void HeadlessRuntime::set_resource_dir(std::filesystem::path dir) {
+    std::lock_guard lock(m_mutex);
+    m_resource_dir = std::move(dir);
+}
+
+void HeadlessRuntime::set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(m_mutex);
+    m_monitors = std::move(monitors);
+}
+
+std::vector<Emitted> HeadlessRuntime::emits() const {
+    std::lock_guard lock(m_mutex);
+    return m_emits;
+}
+
+void HeadlessRuntime::clear_emits() {
+    std::lock_guard lock(m_mutex);
+    m_emits.clear();
+}
+
+std::vector<DialogRecord> HeadlessRuntime::dialogs() const {
+    std::lock_guard lock(m_mutex);
+    return m_dialogs;
+}
+
+std::optional<TrayRecord> HeadlessRuntime::tray(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_trays.find(id);
+    if (it == m_trays.end()) return std::nullopt;
+    return it->second;
+}
+
+int HeadlessRuntime::application_shown() const {
+    std::lock_guard lock(m_mutex);
+    return m_application_shown;
+}
+
+Monitor HeadlessRuntime::monitor_at(PhysicalPosition at) const {
+    for (const auto& monitor : m_monitors) {
+        const auto right = monitor.position.x + static_cast<std::int64_t>(monitor.size.width);
+        const auto bottom = monitor.position.y + static_cast<std::int64_t>(monitor.size.height);
+        if (at.x >= monitor.position.x && at.x < right && at.y >= monitor.position.y && at.y < bottom) return monitor;
+    }
+    return m_monitors.empty() ? Monitor{} : m_monitors.front();
+}
+
+// ---- Windows ----
+
+std::vector<std::string> HeadlessRuntime::window_labels() const {
+    std::lock_guard lock(m_mutex);
+    return m_order;
+}
+
+std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(const std::string& label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    return it->second;
+}
+
+std::expected<void, std::string> HeadlessRuntime::create_window(const app_config::WindowConfig& config) {
+    std::vector<std::string> scripts;
+    for (const auto& plugin : plugins()) {
+        if (!plugin.frame_script.empty()) scripts.push_back(plugin.frame_script);
+    }
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.create"); !ok) return ok;
+    if (m_windows.contains(config.label)) {
+        return std::unexpected("a webview with label `" + config.label + "` already exists");
+    }
+    const Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
+    const double scale = monitor.scale_factor;
+    WindowSnapshot window;
+    window.label = config.label;
+    window.url = page_url(config.url);
+    window.title = config.title;
+    window.visible = config.visible;
+    window.resizable = config.resizable;
+    window.maximizable = config.maximizable;
+    window.minimizable = config.minimizable;
+    window.closable = config.closable;
+    window.maximized = config.maximized;
+    window.fullscreen = config.fullscreen;
+    window.scale_factor = scale;
+    window.inner_size = {to_physical(config.width, scale), to_physical(config.height, scale)};
+    window.outer_size = window.inner_size;
+    if (config.min_width || config.min_height) {
+        window.min_inner_size = PhysicalSize{to_physical(config.min_width.value_or(0), scale),
+                                             to_physical(config.min_height.value_or(0), scale)};
+    }
+    if (config.max_width || config.max_height) {
+        window.max_inner_size = PhysicalSize{to_physical(config.max_width.value_or(1e9), scale),
+                                             to_physical(config.max_height.value_or(1e9), scale)};
+    }
+    if (config.center) {
+        window.outer_position = {
+            monitor.position.x + (static_cast<std::int32_t>(monitor.size.width) - static_cast<std::int32_t>(window.outer_size.width)) / 2,
+            monitor.position.y + (static_cast<std::int32_t>(monitor.size.height) - static_cast<std::int32_t>(window.outer_size.height)) / 2};
+    } else {
+        window.outer_position = {static_cast<std::int32_t>(std::lround(config.x.value_or(0) * scale)),
+                                 static_cast<std::int32_t>(std::lround(config.y.value_or(0) * scale))};
+    }
+    window.scripts = std::move(scripts);
+    m_windows.emplace(config.label, std::move(window));
+    m_order.push_back(config.label);
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& label, WindowOp op) {
+    static const char* names[] = {"window.show",     "window.hide",       "window.focus",
+                                  "window.minimize", "window.unminimize", "window.maximize",
+                                  "window.unmaximize", "window.fullscreen", "window.fullscreen"};
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check(names[static_cast<int>(op)]); !ok) return ok;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    auto& w = it->second;
+    switch (op) {
+    case WindowOp::Show: w.visible = true; break;
+    case WindowOp::Hide: w.visible = false; w.focused = false; break;
+    case WindowOp::Focus:
+        for (auto& [other_label, other] : m_windows) other.focused = false;
+        w.focused = true;
+        break;
+    case WindowOp::Minimize: w.minimized = true; w.focused = false; break;
+    case WindowOp::Unminimize: w.minimized = false; break;
+    case WindowOp::Maximize: w.maximized = true; break;
+    case WindowOp::Unmaximize: w.maximized = false; break;
+    case WindowOp::EnterFullscreen: w.fullscreen = true; break;
+    case WindowOp::ExitFullscreen: w.fullscreen = false; break;
+    }
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_window_position(const std::string& label, PhysicalPosition at) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.position"); !ok) return ok;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    it->second.outer_position = at;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::string& label, PhysicalSize size) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.size"); !ok) return ok;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    auto& w = it->second;
+    if (w.min_inner_size) {
+        size.width = std::max(size.width, w.min_inner_size->width);
+        size.height = std::max(size.height, w.min_inner_size->height);
+    }
+    if (w.max_inner_size) {
+        size.width = std::min(size.width, w.max_inner_size->width);
+        size.height = std::min(size.height, w.max_inner_size->height);
+    }
+    w.inner_size = size;
+    w.outer_size = size;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.destroy"); !ok) return ok;
+    if (m_windows.erase(label) == 0) return std::unexpected(std::string("window not found"));
+    std::erase(m_order, label);
+    return {};
+}
+
+std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monitor(const std::string& label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    if (m_monitors.empty()) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_at(it->second.outer_position)};
+}
+
+// ---- Events, tray, shortcuts, dialogs ----
+
+void HeadlessRuntime::emit(std::optional<std::string> target, const std::string& event, const Json& payload) {
+    // Emits are only recorded; no native listener runs inside the emitting call, so a
+    // caller may emit while it holds a lock.
+    std::lock_guard lock(m_mutex);
+    m_emits.push_back(Emitted{std::move(target), event, payload});
+}
+
+std::expected<void, std::string> HeadlessRuntime::create_menu_item(const std::string& id, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("menu_item.create"); !ok) return ok;
+    m_menu_items[id] = text;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_menu_item_text(const std::string& id, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("menu_item.set_text"); !ok) return ok;
+    auto it = m_menu_items.find(id);
+    if (it == m_menu_items.end()) return std::unexpected(std::string("menu item not found"));
+    it->second = text;
+    return {};
+}
+
+std::expected<std::string, std::string> HeadlessRuntime::menu_item_text(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_menu_items.find(id);
+    if (it == m_menu_items.end()) return std::unexpected(std::string("menu item not found"));
+    return it->second;
+}
+
+std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& config) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto ok = check("tray.create"); !ok) return ok;
+        TrayRecord record;
+        record.id = config.id;
+        record.tooltip = config.tooltip;
+        record.icon_size = config.icon_size;
+        record.icon_as_template = config.icon_as_template;
+        for (const auto& item : config.menu) record.menu_item_ids.push_back(item.id());
+        m_trays[config.id] = std::move(record);
+    }
+    remember_menu_handler(config.id, config.on_menu_event);
+    return {};
+}
+
+bool HeadlessRuntime::has_tray(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    return m_trays.contains(id);
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_tray_tooltip(const std::string& id,
+                                                                   std::optional<std::string> tooltip) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("tray.set_tooltip"); !ok) return ok;
+    auto it = m_trays.find(id);
+    if (it == m_trays.end()) return std::unexpected(std::string("tray icon not found"));
+    it->second.tooltip = std::move(tooltip);
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_tray_visible(const std::string& id, bool visible) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("tray.set_visible"); !ok) return ok;
+    auto it = m_trays.find(id);
+    if (it == m_trays.end()) return std::unexpected(std::string("tray icon not found"));
+    it->second.visible = visible;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::register_shortcut(const std::string& shortcut) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("shortcut.register"); !ok) return ok;
+    if (!m_shortcuts.insert(shortcut).second) return std::unexpected(shortcut + " is already registered");
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::unregister_shortcut(const std::string& shortcut) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("shortcut.unregister"); !ok) return ok;
+    m_shortcuts.erase(shortcut);
+    return {};
+}
+
+bool HeadlessRuntime::is_shortcut_registered(const std::string& shortcut) const {
+    std::lock_guard lock(m_mutex);
+    return m_shortcuts.contains(shortcut);
+}
+
+void HeadlessRuntime::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
+    base::log(title + ": " + text);
+    std::lock_guard lock(m_mutex);
+    m_dialogs.push_back(DialogRecord{title, text, kind});
+}
+
+void HeadlessRuntime::show_application() {
+    std::lock_guard lock(m_mutex);
+    ++m_application_shown;
+}
+
+std::expected<std::filesystem::path, std::string> HeadlessRuntime::resource_dir() const {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("resource_dir"); !ok) return std::unexpected(ok.error());
+    if (m_resource_dir) return *m_resource_dir;
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected("unknown current executable path: " + error.message());
+    return exe.parent_path();
+}
+
+}  // namespace shell::headless

@@ -1,0 +1,98 @@
+#pragma once
+// The headless backend: windows, tray, shortcuts and dialogs kept in memory, with a real
+// main-thread event loop. It is what the host runs on Linux and what tests drive.
+//
+// What a person running the host sees: a message dialog writes "<title>: <text>" as one
+// line to standard error and counts as dismissed at once.
+
+#include <set>
+
+#include "shell/runtime.hpp"
+
+namespace shell::headless {
+
+struct Emitted {
+    std::optional<std::string> target;  // a window label, or every window
+    std::string event;
+    Json payload;
+};
+
+struct DialogRecord {
+    std::string title;
+    std::string text;
+    DialogKind kind = DialogKind::Info;
+};
+
+struct TrayRecord {
+    std::string id;
+    std::optional<std::string> tooltip;
+    bool visible = true;
+    std::vector<std::string> menu_item_ids;
+    std::uint32_t icon_size = 0;
+    bool icon_as_template = false;
+};
+
+class HeadlessRuntime final : public Runtime {
+public:
+    HeadlessRuntime();
+
+    // Failure injection: operations named here fail with "injected failure: <name>".
+    // Names: "window.create", "window.show", "window.hide", "window.focus",
+    // "window.minimize", "window.unminimize", "window.maximize", "window.unmaximize",
+    // "window.fullscreen", "window.position", "window.size", "window.destroy",
+    // "menu_item.create", "menu_item.set_text", "tray.create", "tray.set_tooltip",
+    // "tray.set_visible", "shortcut.register", "shortcut.unregister", "resource_dir".
+    void fail(const std::string& operation, bool on = true);
+
+    void set_resource_dir(std::filesystem::path dir);
+    void set_monitors(std::vector<Monitor> monitors);
+
+    std::vector<Emitted> emits() const;
+    void clear_emits();
+    std::vector<DialogRecord> dialogs() const;
+    std::optional<TrayRecord> tray(const std::string& id) const;
+    int application_shown() const;
+
+    // Runtime
+    std::vector<std::string> window_labels() const override;
+    std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    std::expected<void, std::string> create_window(const app_config::WindowConfig& config) override;
+    std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
+    std::expected<void, std::string> set_window_position(const std::string& label, PhysicalPosition at) override;
+    std::expected<void, std::string> set_window_size(const std::string& label, PhysicalSize size) override;
+    std::expected<void, std::string> destroy_window(const std::string& label) override;
+    std::expected<std::optional<Monitor>, std::string> window_monitor(const std::string& label) const override;
+    void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
+    std::expected<void, std::string> create_menu_item(const std::string& id, const std::string& text) override;
+    std::expected<void, std::string> set_menu_item_text(const std::string& id, const std::string& text) override;
+    std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
+    std::expected<void, std::string> create_tray(const TrayConfig& config) override;
+    bool has_tray(const std::string& id) const override;
+    std::expected<void, std::string> set_tray_tooltip(const std::string& id, std::optional<std::string> tooltip) override;
+    std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
+    std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
+    std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
+    bool is_shortcut_registered(const std::string& shortcut) const override;
+    void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
+    void show_application() override;
+    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+
+private:
+    std::expected<void, std::string> check(const std::string& operation) const;
+    Monitor monitor_at(PhysicalPosition at) const;
+
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_failing;
+    std::vector<std::string> m_order;  // window labels in creation order
+    std::unordered_map<std::string, WindowSnapshot> m_windows;
+    std::vector<Monitor> m_monitors;
+    std::vector<Emitted> m_emits;
+    std::vector<DialogRecord> m_dialogs;
+    std::unordered_map<std::string, std::string> m_menu_items;
+    std::unordered_map<std::string, TrayRecord> m_trays;
+    std::set<std::string> m_shortcuts;
+    std::optional<std::filesystem::path> m_resource_dir;
+    int m_application_shown = 0;
+};
+
+}  // namespace shell::headless

@@ -1,0 +1,197 @@
+#include "shell/runtime.hpp"
+
+#include "base/log.hpp"
+
+namespace shell {
+
+App Runtime::app() { return App(shared_from_this()); }
+
+void Runtime::adopt(Builder& builder, app_config::AppContext context) {
+    m_context = std::move(context);
+    m_plugins = std::move(builder.m_plugins);
+    m_states = builder.m_states;
+    m_setup = std::move(builder.m_setup);
+    m_invoke = std::move(builder.m_invoke);
+    m_window_event = std::move(builder.m_window_event);
+    m_access_check = std::move(builder.m_access_check);
+}
+
+void Runtime::remember_menu_handler(const std::string& tray_id, MenuHandler handler) {
+    std::lock_guard lock(m_menu_mutex);
+    m_menu_handlers[tray_id] = std::move(handler);
+}
+
+// ---- Event loop ----
+
+int Runtime::run_loop(RunHandler handler) {
+    {
+        std::lock_guard lock(m_loop_mutex);
+        m_main_thread = std::this_thread::get_id();
+        m_loop_started = true;
+    }
+    m_run_handler = std::move(handler);
+    for (auto& plugin : m_plugins) {
+        if (!plugin.setup) continue;
+        if (auto done = plugin.setup(app()); !done) {
+            base::log("plugin " + plugin.name + " failed to set up: " + done.error());
+            exit_now(1, false);
+            return *m_exit_code;
+        }
+    }
+    if (m_setup) {
+        if (auto done = m_setup(app()); !done) {
+            base::log("error while running the set-up: " + done.error());
+            exit_now(1, false);
+            return *m_exit_code;
+        }
+    }
+    if (!m_exiting) deliver_run_event(RunEvent{RunEventKind::Ready, std::nullopt});
+    run_tasks_until_ended();
+    return *m_exit_code;
+}
+
+void Runtime::run_tasks_until_ended() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_loop_mutex);
+            m_loop_wake.wait(lock, [this] { return m_loop_ended || !m_tasks.empty(); });
+            if (m_loop_ended) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
+std::expected<void, std::string> Runtime::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_loop_mutex);
+        if (m_loop_ended) return std::unexpected(std::string("the event loop has ended"));
+        m_tasks.push_back(std::move(task));
+    }
+    m_loop_wake.notify_one();
+    return {};
+}
+
+bool Runtime::is_main_thread() const {
+    std::lock_guard lock(m_loop_mutex);
+    return m_loop_started && std::this_thread::get_id() == m_main_thread;
+}
+
+bool Runtime::loop_ended() const {
+    std::lock_guard lock(m_loop_mutex);
+    return m_loop_ended;
+}
+
+void Runtime::request_exit(int code) {
+    auto self = shared_from_this();
+    (void)post([self, code] { self->exit_now(code, true); });
+}
+
+void Runtime::request_restart() {
+    if (is_main_thread()) {
+        m_restart_requested = true;
+        exit_now(0, false);
+        return;
+    }
+    auto self = shared_from_this();
+    (void)post([self] {
+        self->m_restart_requested = true;
+        self->exit_now(0, true);
+    });
+}
+
+void Runtime::exit_now(int code, bool through_handlers) {
+    if (m_exiting) return;
+    m_exiting = true;
+    if (through_handlers) {
+        deliver_run_event(RunEvent{RunEventKind::ExitRequested, code});
+        deliver_run_event(RunEvent{RunEventKind::Exit, std::nullopt});
+    }
+    m_exit_code = code;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_loop_mutex);
+        m_loop_ended = true;
+        dropped.swap(m_tasks);
+    }
+    m_loop_wake.notify_all();
+    // Tasks that never ran are destroyed here, outside the lock, so whoever waits on
+    // them learns that they will not run.
+    dropped.clear();
+}
+
+// ---- Deliveries ----
+
+void Runtime::deliver_invoke(InvokeRequest request) {
+    if (m_access_check) {
+        if (auto allowed = m_access_check(request); !allowed) {
+            request.resolver.reject(allowed.error());
+            return;
+        }
+    }
+    const std::string& command = request.command;
+    if (command.starts_with("plugin:")) {
+        const auto bar = command.find('|');
+        if (bar != std::string::npos) {
+            const std::string name = command.substr(7, bar - 7);
+            const std::string inner = command.substr(bar + 1);
+            for (auto& plugin : m_plugins) {
+                if (plugin.name == name && plugin.on_invoke && plugin.on_invoke(app(), inner, request)) return;
+            }
+        }
+    } else if (m_invoke && m_invoke(app(), request)) {
+        return;
+    }
+    request.resolver.reject("Command " + command + " not found");
+}
+
+void Runtime::deliver_window_event(const std::string& label, const WindowEvent& event) {
+    Window window(label, shared_from_this());
+    if (m_window_event) m_window_event(app(), window, event);
+    if (event.kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
+        if (destroy_window(label)) {
+            WindowEvent destroyed;
+            destroyed.kind = WindowEventKind::Destroyed;
+            deliver_window_event(label, destroyed);
+        }
+    }
+}
+
+void Runtime::deliver_run_event(const RunEvent& event) {
+    if (m_run_handler) m_run_handler(app(), event);
+}
+
+void Runtime::deliver_menu_event(const std::string& tray_id, const std::string& item_id) {
+    MenuHandler handler;
+    {
+        std::lock_guard lock(m_menu_mutex);
+        auto it = m_menu_handlers.find(tray_id);
+        if (it == m_menu_handlers.end()) return;
+        handler = it->second;
+    }
+    if (handler) handler(app(), item_id);
+}
+
+void Runtime::deliver_shortcut(const std::string& shortcut, ShortcutState state) {
+    for (auto& plugin : m_plugins) {
+        if (plugin.on_global_shortcut) plugin.on_global_shortcut(app(), shortcut, state);
+    }
+}
+
+void Runtime::deliver_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    for (auto& plugin : m_plugins) {
+        if (plugin.on_second_instance) plugin.on_second_instance(app(), args, cwd);
+    }
+}
+
+bool Runtime::deliver_navigation(const std::string& label, const std::string& url) {
+    Window window(label, shared_from_this());
+    for (auto& plugin : m_plugins) {
+        if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
+    }
+    return true;
+}
+
+}  // namespace shell

@@ -1,0 +1,279 @@
+#pragma once
+// The web-view application shell the host is written against. Parts of the host see
+// only these handles; a backend (the headless one here) implements Runtime.
+//
+// Threads: every handle is cheap to copy and may be used from any thread. Window,
+// tray and menu operations run on the main thread: called elsewhere they are posted
+// there and awaited.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+
+#include "app_config/app_context.hpp"
+#include "base/log.hpp"
+#include "shell/types.hpp"
+
+namespace shell {
+
+class App;
+class Runtime;
+
+struct WindowSnapshot {
+    std::string label;
+    std::string url;
+    std::string title;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    PhysicalPosition outer_position;
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+    std::optional<PhysicalSize> min_inner_size;
+    std::optional<PhysicalSize> max_inner_size;
+    double scale_factor = 1.0;
+    std::vector<std::string> scripts;  // document-start scripts injected into every frame
+};
+
+// A web-view window by label. Operations fail with the window system's text, or with
+// "window not found" once the window is gone.
+class Window {
+public:
+    Window(std::string label, std::shared_ptr<Runtime> runtime);
+
+    const std::string& label() const { return m_label; }
+    std::expected<WindowSnapshot, std::string> snapshot() const;
+    std::expected<std::string, std::string> url() const;
+
+    std::expected<void, std::string> show() const;
+    std::expected<void, std::string> hide() const;
+    std::expected<void, std::string> set_focus() const;
+    std::expected<void, std::string> minimize() const;
+    std::expected<void, std::string> unminimize() const;
+    std::expected<void, std::string> maximize() const;
+    std::expected<void, std::string> unmaximize() const;
+    std::expected<void, std::string> set_fullscreen(bool on) const;
+    std::expected<void, std::string> set_position(PhysicalPosition at) const;
+    std::expected<void, std::string> set_size(PhysicalSize size) const;
+    // Asks to close: the close-requested event may prevent it.
+    std::expected<void, std::string> close() const;
+    // Destroys at once, without a close-requested event.
+    std::expected<void, std::string> destroy() const;
+    std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+
+    std::expected<bool, std::string> is_visible() const;
+    std::expected<bool, std::string> is_minimized() const;
+    std::expected<bool, std::string> is_maximized() const;
+    std::expected<bool, std::string> is_fullscreen() const;
+    std::expected<bool, std::string> is_focused() const;
+    std::expected<PhysicalPosition, std::string> outer_position() const;
+    std::expected<PhysicalSize, std::string> inner_size() const;
+    std::expected<PhysicalSize, std::string> outer_size() const;
+    std::expected<double, std::string> scale_factor() const;
+
+private:
+    std::string m_label;
+    std::shared_ptr<Runtime> m_runtime;
+};
+
+class MenuItem {
+public:
+    MenuItem(std::string id, std::shared_ptr<Runtime> runtime);
+    const std::string& id() const { return m_id; }
+    std::expected<void, std::string> set_text(const std::string& text) const;
+    std::expected<std::string, std::string> text() const;
+
+private:
+    std::string m_id;
+    std::shared_ptr<Runtime> m_runtime;
+};
+
+using MenuHandler = std::function<void(App, const std::string& item_id)>;
+
+struct TrayConfig {
+    std::string id;
+    Bytes icon_rgba;  // square RGBA image
+    std::uint32_t icon_size = 32;
+    bool icon_as_template = false;
+    std::vector<MenuItem> menu;
+    std::optional<std::string> tooltip;
+    bool show_menu_on_left_click = true;
+    MenuHandler on_menu_event;
+};
+
+class TrayIcon {
+public:
+    TrayIcon(std::string id, std::shared_ptr<Runtime> runtime);
+    const std::string& id() const { return m_id; }
+    std::expected<void, std::string> set_tooltip(std::optional<std::string> tooltip) const;
+    std::expected<void, std::string> set_visible(bool visible) const;
+
+private:
+    std::string m_id;
+    std::shared_ptr<Runtime> m_runtime;
+};
+
+struct InvokeRequest {
+    std::string command;
+    InvokeBody body;
+    Window window;
+    std::string origin;
+    Resolver resolver;
+};
+
+// A shell plugin: a name, a script run at document start in every frame, a
+// navigation hook, a set-up routine and commands called as "plugin:<name>|<command>".
+struct Plugin {
+    std::string name;
+    std::string frame_script;
+    // Returns false to block a navigation of the window to the URL.
+    std::function<bool(const Window&, const std::string& url)> on_navigation;
+    std::function<std::expected<void, std::string>(App)> setup;
+    // Answers "plugin:<name>|<command>"; returns false when the plugin has no such command.
+    std::function<bool(App, const std::string& command, InvokeRequest&)> on_invoke;
+    // A second launch of the program, with its arguments and working directory.
+    std::function<void(App, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+    // A registered global shortcut was pressed or released.
+    std::function<void(App, const std::string& shortcut, ShortcutState)> on_global_shortcut;
+};
+
+// The program's invoke handler: returns false when it does not know the command.
+using InvokeHandler = std::function<bool(App, InvokeRequest&)>;
+using RunHandler = std::function<void(App, const RunEvent&)>;
+using WindowEventHandler = std::function<void(App, const Window&, const WindowEvent&)>;
+using SetupHandler = std::function<std::expected<void, std::string>(App)>;
+// Decides before any handler whether a page may call a command; the error is the rejection.
+using AccessCheck = std::function<std::expected<void, std::string>(const InvokeRequest&)>;
+
+// Refuses every call that does not come from the application's own pages.
+std::expected<void, std::string> local_origin_only(const InvokeRequest& request);
+
+// Managed states by type, at most one instance each. Safe from any thread.
+class StateRegistry {
+public:
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_mutex);
+        if (!m_states.emplace(std::type_index(typeid(T)), std::move(value)).second) {
+            base::internal_error(std::string("state already managed: ") + typeid(T).name());
+        }
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+};
+
+// The application handle.
+class App {
+public:
+    explicit App(std::shared_ptr<Runtime> runtime);
+
+    // Managed states. state<T>() ends the process with an internal error when T was
+    // never registered; try_state<T>() returns null then. A second manage<T>() of one
+    // type is an internal error.
+    template <class T>
+    void manage(std::shared_ptr<T> value) const {
+        states().manage<T>(std::move(value));
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        return states().try_state<T>();
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto value = try_state<T>();
+        if (!value) base::internal_error(std::string("state not managed: ") + typeid(T).name());
+        return value;
+    }
+
+    std::optional<Window> get_window(const std::string& label) const;
+    std::vector<Window> windows() const;
+    std::expected<Window, std::string> create_window(const app_config::WindowConfig& config) const;
+
+    // Events to the pages: to every window, or to the window with that label.
+    void emit(const std::string& event, const Json& payload) const;
+    void emit_to(const std::string& label, const std::string& event, const Json& payload) const;
+
+    std::expected<MenuItem, std::string> create_menu_item(const std::string& id, const std::string& text) const;
+    std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;
+    std::optional<TrayIcon> tray_by_id(const std::string& id) const;
+
+    std::expected<void, std::string> register_shortcut(const std::string& shortcut) const;
+    std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) const;
+    bool is_shortcut_registered(const std::string& shortcut) const;
+
+    // Shows a message dialog and returns when it is dismissed.
+    void message_dialog(const std::string& title, const std::string& text, DialogKind kind = DialogKind::Info) const;
+
+    // Brings the application to the front (unhides it).
+    void show_application() const;
+
+    std::expected<std::filesystem::path, std::string> resource_dir() const;
+
+    // Runs `task` at once on the main thread, or queues it there from another thread.
+    // Fails once the event loop has ended.
+    std::expected<void, std::string> run_on_main_thread(std::function<void()> task) const;
+    bool is_main_thread() const;
+
+    // Asks the event loop to end with `code`, through the exit-requested and exit events.
+    void exit(int code) const;
+    // Restarts the program. Off the main thread the exit handlers run first.
+    void restart() const;
+
+    const app_config::AppContext& context() const;
+    Runtime& runtime() const { return *m_runtime; }
+
+private:
+    StateRegistry& states() const;
+    std::shared_ptr<Runtime> m_runtime;
+};
+
+// Collects everything the application is built from.
+class Builder {
+public:
+    Builder();
+    Builder& plugin(Plugin plugin);
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        m_states->manage<T>(std::move(value));
+        return *this;
+    }
+    Builder& setup(SetupHandler handler);
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& access_check(AccessCheck check);
+
+    // Builds the application with the windows of the context (created hidden or shown
+    // as configured). The set-up routine runs when the event loop starts.
+    std::expected<App, std::string> build(app_config::AppContext context);
+
+    const std::vector<Plugin>& plugins() const { return m_plugins; }
+
+private:
+    friend class Runtime;
+    std::vector<Plugin> m_plugins;
+    std::shared_ptr<StateRegistry> m_states;
+    SetupHandler m_setup;
+    InvokeHandler m_invoke;
+    WindowEventHandler m_window_event;
+    AccessCheck m_access_check = local_origin_only;
+};
+
+}  // namespace shell

@@ -1,0 +1,98 @@
+#pragma once
+// Plain types of the web-view application shell: requests, replies, events, geometry.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace shell {
+
+using Json = base::Json;
+using Bytes = std::vector<std::uint8_t>;
+
+// The origin of the application's own pages, served from the embedded asset table.
+inline constexpr const char* kLocalOrigin = "kelo://localhost";
+
+// What a page sends with a command: a JSON value (normally an object) or raw bytes.
+using InvokeBody = std::variant<Json, Bytes>;
+
+// What goes back to the page: a value resolves its promise, a text rejects it.
+using Reply = std::expected<Json, std::string>;
+
+// Sends the one reply of a request. Copies share the request: the first reply wins,
+// later ones are ignored. Safe from any thread.
+class Resolver {
+public:
+    explicit Resolver(std::function<void(Reply)> send);
+
+    // Returns false when the request already had its reply.
+    bool reply(Reply reply) const;
+    bool resolve(Json value) const { return reply(Reply(std::move(value))); }
+    bool reject(std::string error) const { return reply(std::unexpected(std::move(error))); }
+    bool replied() const;
+
+private:
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::function<void(Reply)> send;
+    };
+    std::shared_ptr<Shared> m_shared;
+};
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
+
+enum class WindowEventKind { Moved, Resized, Focused, ScaleFactorChanged, CloseRequested, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::Moved;
+    PhysicalPosition position;  // Moved
+    PhysicalSize size;          // Resized, ScaleFactorChanged
+    bool focused = false;       // Focused
+    double scale_factor = 1.0;  // ScaleFactorChanged
+
+    // CloseRequested: a handler calls prevent_close to keep the window open.
+    void prevent_close() const {
+        if (m_close_prevented) *m_close_prevented = true;
+    }
+    bool close_prevented() const { return m_close_prevented && *m_close_prevented; }
+
+    std::shared_ptr<bool> m_close_prevented = std::make_shared<bool>(false);
+};
+
+enum class RunEventKind { Ready, Reopen, ExitRequested, Exit };
+
+struct RunEvent {
+    RunEventKind kind = RunEventKind::Ready;
+    std::optional<int> exit_code;  // ExitRequested: the code asked for
+};
+
+enum class ShortcutState { Pressed, Released };
+
+enum class DialogKind { Info, Warning, Error };
+
+}  // namespace shell
