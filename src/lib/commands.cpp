@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/i18n/i18n.hpp"
 #include "lib/system_commands.hpp"
 
 namespace kelo {
@@ -17,6 +18,7 @@ command_table::CommandTable build_table() {
     table.add("cpu_supports_avx2", Runs::Within, cpu_supports_avx2);
     table.add("check_accessibility_permission", Runs::Within, check_accessibility_permission);
     table.add("request_accessibility_permission", Runs::Within, request_accessibility_permission);
+    table.add("set_native_language", Runs::Within, i18n::set_native_language, app(), key<std::string>("language"));
     return table;
 }
 
