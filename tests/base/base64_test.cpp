@@ -11,6 +11,8 @@ struct Vector {
     const char* encoded;
 };
 
+void PrintTo(const Vector& vector, std::ostream* out) { *out << '"' << vector.plain << '"'; }
+
 class Base64Vectors : public testing::TestWithParam<Vector> {};
 
 TEST_P(Base64Vectors, encodes_and_decodes_the_standard_vectors) {

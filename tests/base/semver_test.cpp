@@ -9,6 +9,8 @@ struct Accepted {
     base::SemVer version;
 };
 
+void PrintTo(const Accepted& accepted, std::ostream* out) { *out << '"' << accepted.text << '"'; }
+
 class SemVerAccepts : public testing::TestWithParam<Accepted> {};
 
 TEST_P(SemVerAccepts, parses_each_part_and_prints_the_same_text) {

@@ -1,0 +1,200 @@
+#include "app_config/app_context.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace app_config {
+
+namespace {
+
+constexpr std::string_view product_name = "Kelowyn";
+constexpr std::string_view version_text = "1.4.0";
+constexpr std::string_view identifier = "com.kelowyn.kelowyn.desktop";
+constexpr std::string_view dev_url = "http://localhost:1420/";
+
+WindowConfig main_window() {
+    return WindowConfig{
+        .label = "main",
+        .url = "index.html",
+        .title = std::string(product_name),
+        .width = 960,
+        .height = 700,
+        .min_width = 600,
+        .min_height = 400,
+        .max_width = std::nullopt,
+        .max_height = std::nullopt,
+        .x = std::nullopt,
+        .y = std::nullopt,
+        .center = true,
+        // The program shows the window itself once set-up has restored its placement.
+        .visible = false,
+        .create = true,
+        .resizable = true,
+        .maximizable = true,
+        .minimizable = true,
+        .closable = true,
+        .focus = true,
+        .fullscreen = false,
+        .maximized = false,
+        .focusable = true,
+        .decorations = true,
+        .shadow = true,
+        .drag_drop_enabled = true,
+        .allow_link_preview = true,
+        .general_autofill_enabled = true,
+        .transparent = false,
+        .always_on_top = false,
+        .always_on_bottom = false,
+        .visible_on_all_workspaces = false,
+        .content_protected = false,
+        .skip_taskbar = false,
+        .hidden_title = false,
+        .accept_first_mouse = false,
+        .incognito = false,
+        .zoom_hotkeys_enabled = false,
+        .browser_extensions_enabled = false,
+        .javascript_disabled = false,
+        .disable_input_accessory_view = false,
+        .use_https_scheme = true,
+        // The hidden main window keeps its page running: the sidecar's state and the
+        // voice events must reach it while it sits in the tray.
+        .background_throttling = BackgroundThrottling::Disabled,
+        .title_bar_style = TitleBarStyle::Visible,
+        .scroll_bar_style = ScrollBarStyle::Default,
+        .theme = std::nullopt,
+        .devtools = std::nullopt,
+        .user_agent = std::nullopt,
+        .background_color = std::nullopt,
+        .window_effects = std::nullopt,
+        .prevent_overflow = std::nullopt,
+        .traffic_light_position = std::nullopt,
+        .parent = std::nullopt,
+        .proxy_url = std::nullopt,
+        .data_directory = std::nullopt,
+        .data_store_identifier = std::nullopt,
+        .additional_browser_args = std::nullopt,
+        .window_classname = std::nullopt,
+        .tabbing_identifier = std::nullopt,
+        .activity_name = std::nullopt,
+        .created_by_activity_name = std::nullopt,
+        .requested_by_scene_identifier = std::nullopt,
+    };
+}
+
+SecurityConfig security() {
+    return SecurityConfig{
+        .csp = std::nullopt,
+        .dev_csp = std::nullopt,
+        .freeze_prototype = false,
+        .dangerous_disable_asset_csp_modification = false,
+        .pattern = "brownfield",
+        .capabilities = {},
+        .headers = std::nullopt,
+    };
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string value = text;
+    curl_free(text);
+    return value;
+}
+
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return std::unexpected(std::string("out of memory"));
+    if (const auto rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0); rc != CURLUE_OK)
+        return std::unexpected(std::string(curl_url_strerror(rc)));
+    ParsedUrl parsed;
+    parsed.text = url_part(url.get(), CURLUPART_URL).value_or("");
+    parsed.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+    parsed.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+    parsed.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
+    if (const auto port = url_part(url.get(), CURLUPART_PORT)) parsed.port = static_cast<std::uint16_t>(std::stoul(*port));
+    return parsed;
+}
+
+// A light "K" on a dark square, every pixel opaque. The strokes are soft-edged by
+// blending the two colours, never by transparency.
+Icon default_window_icon() {
+    constexpr std::uint32_t size = 32;
+    constexpr double background[3] = {30, 42, 58};
+    constexpr double foreground[3] = {232, 238, 246};
+    struct Segment {
+        double x0, y0, x1, y1;
+    };
+    constexpr Segment strokes[] = {{11, 7, 11, 25}, {11, 17, 21, 7}, {14.5, 14, 22, 25}};
+    constexpr double half_width = 1.6;
+
+    Icon icon{size, size, std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
+    for (std::uint32_t row = 0; row < size; ++row) {
+        for (std::uint32_t col = 0; col < size; ++col) {
+            const double px = col + 0.5;
+            const double py = row + 0.5;
+            double distance = 1e9;
+            for (const auto& s : strokes) {
+                const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+                const double t = std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                distance = std::min(distance, std::hypot(px - (s.x0 + t * dx), py - (s.y0 + t * dy)));
+            }
+            const double cover = std::clamp(half_width + 0.5 - distance, 0.0, 1.0);
+            std::uint8_t* pixel = &icon.rgba[(std::size_t{row} * size + col) * 4];
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = static_cast<std::uint8_t>(std::lround(background[c] + (foreground[c] - background[c]) * cover));
+            pixel[3] = 255;
+        }
+    }
+    return icon;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable assets) {
+    AppContext context;
+    context.product_name = std::string(product_name);
+    context.version = std::string(version_text);
+    context.identifier = std::string(identifier);
+    context.main_binary_name = std::nullopt;
+
+    context.windows = {main_window()};
+    context.security = security();
+    context.tray_icon = std::nullopt;
+    context.macos_private_api = true;
+    context.with_global_object = false;
+    context.enable_gtk_app_id = false;
+
+    auto dev = parse_url(dev_url);
+    if (!dev) return std::unexpected("development server address: " + dev.error());
+    context.build.dev_url = std::move(*dev);
+    context.build.frontend_dist = "../dist";
+
+    context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                            "icons/icon.ico"};
+
+    context.plugins = plugin_settings();
+    context.assets = assets;
+
+    auto version = base::parse_semver(version_text);
+    if (!version) return std::unexpected("package version: " + version.error());
+    context.package = PackageInfo{
+        .name = std::string(product_name),
+        .version = std::move(*version),
+        .authors = "Kelowyn Team",
+        .description = "Kelowyn - AI Agent Platform",
+        .short_name = "kelo",
+    };
+    context.default_window_icon = default_window_icon();
+    context.app_icon = std::nullopt;
+    context.plugin_page_scripts = {};
+    return context;
+}
+
+}  // namespace app_config
