@@ -1,7 +1,10 @@
 #include "lib/commands.hpp"
 
+#include "lib/desktop_config/desktop_config.hpp"
+#include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/i18n/i18n.hpp"
 #include "lib/system_commands.hpp"
+#include "paired_sidecars/paired_sidecars.hpp"
 
 namespace kelo {
 
@@ -19,6 +22,20 @@ command_table::CommandTable build_table() {
     table.add("check_accessibility_permission", Runs::Within, check_accessibility_permission);
     table.add("request_accessibility_permission", Runs::Within, request_accessibility_permission);
     table.add("set_native_language", Runs::Within, i18n::set_native_language, app(), key<std::string>("language"));
+
+    table.add("get_desktop_config", Runs::Within, desktop_config::get_desktop_config);
+    table.add("save_desktop_config", Runs::Within, desktop_config::save_desktop_config,
+              key<desktop_config::DesktopConfig>("config"));
+    table.add("check_legacy_remote_sidecar", Runs::Within, desktop_config::check_legacy_remote_sidecar);
+    table.add("clear_legacy_remote_sidecar", Runs::Within, desktop_config::clear_legacy_remote_sidecar);
+    table.add("read_desktop_master_secret", Runs::Within, desktop_master_secret::read_desktop_master_secret);
+    table.add("write_desktop_master_secret", Runs::Within, desktop_master_secret::write_desktop_master_secret,
+              key<std::string>("hex"));
+    table.add("read_paired_sidecars", Runs::Within, paired_sidecars::read_paired_sidecars);
+    table.add("write_paired_sidecars", Runs::Within, paired_sidecars::write_paired_sidecars,
+              key<paired_sidecars::PairedSidecarsFile>("data"));
+    table.add("change_paired_sidecar", Runs::Within, paired_sidecars::change_paired_sidecar, app(),
+              key<paired_sidecars::PairedSidecarChange>("change"));
     return table;
 }
 

@@ -83,7 +83,7 @@ std::optional<fs::path> paired_sidecars_path() {
     return *dir / file_name;
 }
 
-std::string to_file_text(const PairedSidecarsFile& file) { return base::to_json_pretty(to_json(file)); }
+std::string to_file_text(const PairedSidecarsFile& file) { return base::to_json_pretty(base::Json(file)); }
 
 std::expected<PairedSidecarsFile, std::string> read_paired_sidecars_at(const fs::path& path) {
     auto text = file_mode::read_to_string_secure(path);
@@ -93,7 +93,7 @@ std::expected<PairedSidecarsFile, std::string> read_paired_sidecars_at(const fs:
     }
     auto parsed = base::parse_json_strict(*text);
     base::Decoded<PairedSidecarsFile> file =
-        parsed ? decode_paired_sidecars_file(*parsed) : std::unexpected(parsed.error());
+        parsed ? PairedSidecarsFile::from_json(*parsed) : std::unexpected(parsed.error());
     if (!file) return std::unexpected("failed to parse " + base::display(path) + ": " + file.error());
     return file;
 }
@@ -122,8 +122,8 @@ std::expected<void, std::string> write_paired_sidecars(const PairedSidecarsFile&
     return write_paired_sidecars_at(*path, data);
 }
 
-std::expected<PairedSidecarsFile, std::string> change_paired_sidecar(const PairedSidecarChange& change,
-                                                                     const EmitToAll& emit) {
+std::expected<PairedSidecarsFile, std::string> change_and_emit(const PairedSidecarChange& change,
+                                                               const EmitToAll& emit) {
     std::lock_guard lock(FILE_UPDATE);
     auto path = resolve_path();
     if (!path) return std::unexpected(path.error());
@@ -131,8 +131,18 @@ std::expected<PairedSidecarsFile, std::string> change_paired_sidecar(const Paire
     if (!file) return file;
     if (auto applied = apply_change(*file, change); !applied) return std::unexpected(applied.error());
     if (auto written = write_paired_sidecars_at(*path, *file); !written) return std::unexpected(written.error());
-    if (auto sent = emit(changed_event, to_json(*file)); !sent) return std::unexpected(sent.error());
+    if (auto sent = emit(changed_event, base::Json(*file)); !sent) return std::unexpected(sent.error());
     return file;
+}
+
+std::expected<PairedSidecarsFile, std::string> change_paired_sidecar(const shell::App& app,
+                                                                     const PairedSidecarChange& change) {
+    // The shell records or queues an emit without running page code, so sending while
+    // FILE_UPDATE is held cannot re-enter these commands.
+    return change_and_emit(change, [&app](std::string_view event, const base::Json& payload) {
+        app.emit(std::string(event), payload);
+        return std::expected<void, std::string>();
+    });
 }
 
 }  // namespace paired_sidecars

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "paired_sidecars/records.hpp"
+#include "shell/shell.hpp"
 
 namespace paired_sidecars {
 
@@ -55,12 +56,17 @@ std::expected<PairedSidecarsFile, std::string> read_paired_sidecars();
 // FILE_UPDATE. Validates nothing and sends no event.
 std::expected<void, std::string> write_paired_sidecars(const PairedSidecarsFile& data);
 
-// Command `change_paired_sidecar`: under FILE_UPDATE reads the file, applies the change,
-// writes it and emits changed_event with the new record, then replies that record. A
-// failure before the write leaves the file untouched and emits nothing; a failing emit
-// is reported although the file is already written. `emit` is called with the lock
-// held, so it must not call back into these commands on the same thread.
-std::expected<PairedSidecarsFile, std::string> change_paired_sidecar(const PairedSidecarChange& change,
-                                                                     const EmitToAll& emit);
+// Under FILE_UPDATE reads the file, applies the change, writes it and emits
+// changed_event with the new record, then returns that record. A failure before the
+// write leaves the file untouched and emits nothing; a failing emit is reported although
+// the file is already written. `emit` is called with the lock held, so it must not call
+// back into these commands on the same thread.
+std::expected<PairedSidecarsFile, std::string> change_and_emit(const PairedSidecarChange& change,
+                                                               const EmitToAll& emit);
+
+// Command `change_paired_sidecar`: change_and_emit with the event sent to every window
+// of `app`.
+std::expected<PairedSidecarsFile, std::string> change_paired_sidecar(const shell::App& app,
+                                                                     const PairedSidecarChange& change);
 
 }  // namespace paired_sidecars

@@ -42,31 +42,29 @@ enum SidecarField : std::size_t {
 
 }  // namespace
 
-Json to_json(PairedSidecarRouteType route_type) {
-    return std::string(route_type_names[static_cast<std::size_t>(route_type)]);
+void to_json(Json& out, PairedSidecarRouteType route_type) {
+    out = std::string(route_type_names[static_cast<std::size_t>(route_type)]);
 }
 
-Json to_json(const PairedSidecar& sidecar) {
-    Json out = Json::object();
+void to_json(Json& out, const PairedSidecar& sidecar) {
+    out = Json::object();
     out["id"] = sidecar.id;
     out["name"] = sidecar.name;
-    out["routeType"] = to_json(sidecar.route_type);
+    out["routeType"] = sidecar.route_type;
     out["endpoint"] = sidecar.endpoint;
     if (sidecar.relay_url) out["relayUrl"] = *sidecar.relay_url;
     out["sidecarDeviceId"] = sidecar.sidecar_device_id;
     out["sidecarContentPubKey"] = sidecar.sidecar_content_pub_key;
     if (sidecar.session_key_established_at) out["sessionKeyEstablishedAt"] = *sidecar.session_key_established_at;
     out["pairedAt"] = sidecar.paired_at;
-    return out;
 }
 
-Json to_json(const PairedSidecarsFile& file) {
-    Json out = Json::object();
+void to_json(Json& out, const PairedSidecarsFile& file) {
+    out = Json::object();
     out["activeId"] = file.active_id ? Json(*file.active_id) : Json(nullptr);
     Json list = Json::array();
-    for (const auto& sidecar : file.sidecars) list.push_back(to_json(sidecar));
+    for (const auto& sidecar : file.sidecars) list.push_back(Json(sidecar));
     out["sidecars"] = std::move(list);
-    return out;
 }
 
 Decoded<PairedSidecarRouteType> decode_route_type(const Json& value) {
@@ -81,7 +79,7 @@ Decoded<PairedSidecarRouteType> decode_route_type(const Json& value) {
     return std::unexpected(base::invalid_type(value, "a route type name"));
 }
 
-Decoded<PairedSidecar> decode_paired_sidecar(const Json& value) {
+Decoded<PairedSidecar> PairedSidecar::from_json(const Json& value) {
     auto fields = base::RecordFields::open(value, "struct PairedSidecar",
                                            {"id", "name", "routeType", "endpoint", "relayUrl", "sidecarDeviceId",
                                             "sidecarContentPubKey", "sessionKeyEstablishedAt", "pairedAt"});
@@ -101,7 +99,7 @@ Decoded<PairedSidecar> decode_paired_sidecar(const Json& value) {
     return sidecar;
 }
 
-Decoded<PairedSidecarsFile> decode_paired_sidecars_file(const Json& value) {
+Decoded<PairedSidecarsFile> PairedSidecarsFile::from_json(const Json& value) {
     auto fields = base::RecordFields::open(value, "struct PairedSidecarsFile", {"activeId", "sidecars"});
     if (!fields) return std::unexpected(fields.error());
     PairedSidecarsFile file;
@@ -110,14 +108,14 @@ Decoded<PairedSidecarsFile> decode_paired_sidecars_file(const Json& value) {
     KELO_TRY(list, fields->required(1));
     if (!list->is_array()) return std::unexpected(base::invalid_type(*list, "a sequence"));
     for (const auto& element : *list) {
-        auto sidecar = decode_paired_sidecar(element);
+        auto sidecar = PairedSidecar::from_json(element);
         if (!sidecar) return std::unexpected(sidecar.error());
         file.sidecars.push_back(std::move(*sidecar));
     }
     return file;
 }
 
-Decoded<PairedSidecarChange> decode_paired_sidecar_change(const Json& value) {
+Decoded<PairedSidecarChange> PairedSidecarChange::from_json(const Json& value) {
     if (!value.is_object()) return std::unexpected(base::invalid_type(value, "internally tagged enum PairedSidecarChange"));
     auto tag = value.find("type");
     if (tag == value.end()) return std::unexpected(std::string("missing field `type`"));
@@ -129,7 +127,7 @@ Decoded<PairedSidecarChange> decode_paired_sidecar_change(const Json& value) {
         const Json* sidecar = nullptr;
         KELO_TRY(sidecar, fields->required(0));
         PairedSidecarChange::Upsert upsert;
-        KELO_TRY(upsert.sidecar, decode_paired_sidecar(*sidecar));
+        KELO_TRY(upsert.sidecar, PairedSidecar::from_json(*sidecar));
         return PairedSidecarChange{std::move(upsert)};
     }
     if (type == "rename") {

@@ -5,6 +5,7 @@
 // twice is refused by the strict parser before these decoders run), records given as
 // arrays of all their field values in declared order, and a route type given as a
 // one-member object {"<name>": null}. Writing uses objects with keys in declared order.
+// Records decode through their static from_json, which the command table uses too.
 
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct PairedSidecar {
     std::optional<std::string> session_key_established_at;
     std::string paired_at;
 
+    static base::Decoded<PairedSidecar> from_json(const base::Json& value);
     bool operator==(const PairedSidecar&) const = default;
 };
 
@@ -38,6 +40,7 @@ struct PairedSidecarsFile {
     std::optional<std::string> active_id;
     std::vector<PairedSidecar> sidecars;
 
+    static base::Decoded<PairedSidecarsFile> from_json(const base::Json& value);
     bool operator==(const PairedSidecarsFile&) const = default;
 };
 
@@ -58,15 +61,15 @@ struct PairedSidecarChange {
         std::string at;
     };
     std::variant<Upsert, Rename, Remove, Touch> value;
+
+    static base::Decoded<PairedSidecarChange> from_json(const base::Json& value);
 };
 
-base::Json to_json(PairedSidecarRouteType route_type);
-base::Json to_json(const PairedSidecar& sidecar);
-base::Json to_json(const PairedSidecarsFile& file);
+// The written forms, found by base::Json's conversions: base::Json(file).
+void to_json(base::Json& out, PairedSidecarRouteType route_type);
+void to_json(base::Json& out, const PairedSidecar& sidecar);
+void to_json(base::Json& out, const PairedSidecarsFile& file);
 
 base::Decoded<PairedSidecarRouteType> decode_route_type(const base::Json& value);
-base::Decoded<PairedSidecar> decode_paired_sidecar(const base::Json& value);
-base::Decoded<PairedSidecarsFile> decode_paired_sidecars_file(const base::Json& value);
-base::Decoded<PairedSidecarChange> decode_paired_sidecar_change(const base::Json& value);
 
 }  // namespace paired_sidecars

@@ -24,7 +24,7 @@ protected:
     // Runs get_desktop_config and returns what it wrote to standard error.
     std::string logged_by_get() {
         testing::internal::CaptureStderr();
-        const base::Json reply = desktop_config::to_json(desktop_config::get_desktop_config());
+        const base::Json reply = base::Json(desktop_config::get_desktop_config());
         std::string logged = testing::internal::GetCapturedStderr();
         EXPECT_EQ(reply, base::Json::object());
         return logged;
@@ -128,8 +128,8 @@ TEST(DesktopConfigWithoutHome, get_and_check_reply_defaults_while_save_and_clear
         const auto saved = desktop_config::save_desktop_config({});
         const auto cleared = desktop_config::clear_legacy_remote_sidecar();
         const auto notice = desktop_config::check_legacy_remote_sidecar();
-        return desktop_config::to_json(desktop_config::get_desktop_config()).dump() + "|" +
-               (notice ? desktop_config::to_json(*notice).dump() : notice.error()) + "|" +
+        return base::Json(desktop_config::get_desktop_config()).dump() + "|" +
+               (notice ? base::Json(*notice).dump() : notice.error()) + "|" +
                (saved ? "ok" : saved.error()) + "|" + (cleared ? "ok" : cleared.error());
     });
     EXPECT_EQ(text, R"({}|{"showNotice":false}|no home dir|no home dir)");
@@ -150,7 +150,7 @@ TEST_P(LegacyNotice, shows_only_for_an_enabled_entry_with_a_url) {
     auto notice = desktop_config::check_legacy_remote_sidecar();
     ASSERT_TRUE(notice.has_value()) << notice.error();
     EXPECT_EQ(notice->show_notice, GetParam().show_notice);
-    EXPECT_EQ(desktop_config::to_json(*notice).dump(),
+    EXPECT_EQ(base::Json(*notice).dump(),
               GetParam().show_notice ? R"({"showNotice":true})" : R"({"showNotice":false})");
     EXPECT_EQ(read_file(file), GetParam().content);
 }

@@ -32,7 +32,7 @@ PairedSidecar sidecar(std::string id, std::string device, std::string name = "Ma
 
 PairedSidecarChange upsert(PairedSidecar record) { return {PairedSidecarChange::Upsert{std::move(record)}}; }
 
-std::string compact(const PairedSidecarsFile& file) { return base::to_json_compact(to_json(file)); }
+std::string compact(const PairedSidecarsFile& file) { return base::to_json_compact(base::Json(file)); }
 
 class PairedSidecarsFileTest : public testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
     }
 
     std::expected<PairedSidecarsFile, std::string> change(const PairedSidecarChange& c) {
-        return change_paired_sidecar(c, recorder());
+        return change_and_emit(c, recorder());
     }
 
     PairedSidecarsFile stored() {
@@ -280,7 +280,7 @@ TEST_F(PairedSidecarsFileTest, concurrent_changes_never_lose_an_update) {
         for (int i = 0; i < per_thread; ++i) {
             char id[37];
             std::snprintf(id, sizeof id, "%c0000000-0000-4000-8000-%012d", prefix, i);
-            auto result = change_paired_sidecar(upsert(sidecar(id, std::string(1, prefix) + std::to_string(i))),
+            auto result = change_and_emit(upsert(sidecar(id, std::string(1, prefix) + std::to_string(i))),
                                                 [](std::string_view, const Json&) -> std::expected<void, std::string> {
                                                     return {};
                                                 });
@@ -298,7 +298,7 @@ TEST(PairedSidecarsWithoutHome, every_command_fails_with_no_home_dir) {
     const std::string text = test_support::run_without_home([] {
         auto read = read_paired_sidecars();
         auto written = write_paired_sidecars({});
-        auto changed = change_paired_sidecar({PairedSidecarChange::Remove{"x"}},
+        auto changed = change_and_emit({PairedSidecarChange::Remove{"x"}},
                                              [](std::string_view, const Json&) -> std::expected<void, std::string> {
                                                  return std::unexpected(std::string("sent"));
                                              });

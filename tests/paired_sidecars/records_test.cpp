@@ -31,11 +31,11 @@ const char* const full_sidecar = R"({
 })";
 
 TEST(PairedSidecarRecords, reads_an_object_record_and_writes_it_back_with_keys_in_declared_order) {
-    auto sidecar = decode_paired_sidecar(parse(full_sidecar));
+    auto sidecar = PairedSidecar::from_json(parse(full_sidecar));
     ASSERT_TRUE(sidecar.has_value()) << sidecar.error();
     EXPECT_EQ(sidecar->route_type, PairedSidecarRouteType::Relay);
     EXPECT_EQ(sidecar->relay_url, "https://relay.example");
-    EXPECT_EQ(base::to_json_compact(to_json(*sidecar)),
+    EXPECT_EQ(base::to_json_compact(base::Json(*sidecar)),
               R"({"id":"0b5e5e1c-3a0d-4d8e-9f43-7f6a3e2b1c0d","name":"Studio Mac","routeType":"relay",)"
               R"("endpoint":"wss://relay.example/abc","relayUrl":"https://relay.example","sidecarDeviceId":"device-1",)"
               R"("sidecarContentPubKey":"pk-1","sessionKeyEstablishedAt":"2024-06-10T12:00:00.000Z",)"
@@ -43,7 +43,7 @@ TEST(PairedSidecarRecords, reads_an_object_record_and_writes_it_back_with_keys_i
 }
 
 TEST(PairedSidecarRecords, accepts_positional_arrays_and_unit_variant_objects) {
-    auto file = decode_paired_sidecars_file(parse(R"([
+    auto file = PairedSidecarsFile::from_json(parse(R"([
         "active",
         [["id-1", "Name", {"tunnel": null}, "ep", null, "dev", "pk", null, "when"]]
     ])"));
@@ -54,13 +54,13 @@ TEST(PairedSidecarRecords, accepts_positional_arrays_and_unit_variant_objects) {
     EXPECT_EQ(sidecar.route_type, PairedSidecarRouteType::Tunnel);
     EXPECT_FALSE(sidecar.relay_url.has_value());
     EXPECT_FALSE(sidecar.session_key_established_at.has_value());
-    EXPECT_EQ(base::to_json_compact(to_json(*file)),
+    EXPECT_EQ(base::to_json_compact(base::Json(*file)),
               R"({"activeId":"active","sidecars":[{"id":"id-1","name":"Name","routeType":"tunnel","endpoint":"ep",)"
               R"("sidecarDeviceId":"dev","sidecarContentPubKey":"pk","pairedAt":"when"}]})");
 }
 
 TEST(PairedSidecarRecords, ignores_unknown_keys_at_every_level_and_reads_null_optionals_as_absent) {
-    auto file = decode_paired_sidecars_file(parse(R"({
+    auto file = PairedSidecarsFile::from_json(parse(R"({
         "extra": {"deep": [1]},
         "activeId": null,
         "sidecars": [{"id": "a", "name": "n", "routeType": "tailscale", "endpoint": "e", "relayUrl": null,
@@ -69,7 +69,7 @@ TEST(PairedSidecarRecords, ignores_unknown_keys_at_every_level_and_reads_null_op
     })"));
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_FALSE(file->active_id.has_value());
-    EXPECT_EQ(base::to_json_compact(to_json(*file)),
+    EXPECT_EQ(base::to_json_compact(base::Json(*file)),
               R"({"activeId":null,"sidecars":[{"id":"a","name":"n","routeType":"tailscale","endpoint":"e",)"
               R"("sidecarDeviceId":"d","sidecarContentPubKey":"k","pairedAt":"p"}]})");
 }
@@ -83,7 +83,7 @@ struct RefusedCase {
 class RefusedFile : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedFile, names_what_is_wrong) {
-    auto file = decode_paired_sidecars_file(parse(GetParam().json));
+    auto file = PairedSidecarsFile::from_json(parse(GetParam().json));
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), GetParam().message);
 }
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RefusedChange : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedChange, names_what_is_wrong) {
-    auto change = decode_paired_sidecar_change(parse(GetParam().json));
+    auto change = PairedSidecarChange::from_json(parse(GetParam().json));
     ASSERT_FALSE(change.has_value());
     EXPECT_EQ(change.error(), GetParam().message);
 }
@@ -138,29 +138,29 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 TEST(PairedSidecarChanges, read_each_variant_with_its_fields_beside_the_tag) {
-    auto rename = decode_paired_sidecar_change(parse(R"({"name":" New ","type":"rename","id":"a","x":1})"));
+    auto rename = PairedSidecarChange::from_json(parse(R"({"name":" New ","type":"rename","id":"a","x":1})"));
     ASSERT_TRUE(rename.has_value()) << rename.error();
     const auto& fields = std::get<PairedSidecarChange::Rename>(rename->value);
     EXPECT_EQ(fields.id, "a");
     EXPECT_EQ(fields.name, " New ");
 
-    auto touch = decode_paired_sidecar_change(parse(R"({"type":"touch","id":"a","at":"now"})"));
+    auto touch = PairedSidecarChange::from_json(parse(R"({"type":"touch","id":"a","at":"now"})"));
     ASSERT_TRUE(touch.has_value()) << touch.error();
     EXPECT_EQ(std::get<PairedSidecarChange::Touch>(touch->value).at, "now");
 
-    auto upsert = decode_paired_sidecar_change(
+    auto upsert = PairedSidecarChange::from_json(
         parse(R"({"type":"upsert","sidecar":["i","n","relay","e",null,"d","k",null,"p"]})"));
     ASSERT_TRUE(upsert.has_value()) << upsert.error();
     EXPECT_EQ(std::get<PairedSidecarChange::Upsert>(upsert->value).sidecar.sidecar_device_id, "d");
 
-    auto remove = decode_paired_sidecar_change(parse(R"({"type":"remove","id":"a"})"));
+    auto remove = PairedSidecarChange::from_json(parse(R"({"type":"remove","id":"a"})"));
     ASSERT_TRUE(remove.has_value()) << remove.error();
     EXPECT_EQ(std::get<PairedSidecarChange::Remove>(remove->value).id, "a");
 }
 
 TEST(PairedSidecarsFileText, an_empty_list_is_exactly_four_lines_without_a_final_newline) {
     EXPECT_EQ(to_file_text(PairedSidecarsFile{}), "{\n  \"activeId\": null,\n  \"sidecars\": []\n}");
-    EXPECT_EQ(base::to_json_compact(to_json(PairedSidecarsFile{})), R"({"activeId":null,"sidecars":[]})");
+    EXPECT_EQ(base::to_json_compact(base::Json(PairedSidecarsFile{})), R"({"activeId":null,"sidecars":[]})");
 }
 
 TEST(PairedSidecarsFileText, nests_records_by_two_spaces_and_keeps_non_ascii_text_as_utf8) {

@@ -3,27 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_read.hpp"
+
 namespace command_table {
 
-std::string describe(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-    }
-}
+std::string describe(const Json& value) { return base::describe_json(value); }
 
 namespace {
 
-std::string mismatch(const Json& value, const char* expected) {
-    return "invalid type: " + describe(value) + ", expected " + expected;
-}
+std::string mismatch(const Json& value, const char* expected) { return base::invalid_type(value, expected); }
 
 // Whole numbers within [min, max]; anything else is a type mismatch naming `expected`.
 template <class T>

@@ -28,11 +28,11 @@ bool has_legacy_notice(const nlohmann::json& value) {
 
 }  // namespace
 
-Json to_json(const DesktopConfig&) { return Json::object(); }
+void to_json(Json& out, const DesktopConfig&) { out = Json::object(); }
 
-Json to_json(const LegacyRemoteSidecarNotice& notice) { return Json{{"showNotice", notice.show_notice}}; }
+void to_json(Json& out, const LegacyRemoteSidecarNotice& notice) { out = Json{{"showNotice", notice.show_notice}}; }
 
-base::Decoded<DesktopConfig> decode_desktop_config(const Json& value) {
+base::Decoded<DesktopConfig> DesktopConfig::from_json(const Json& value) {
     if (value.is_object()) return DesktopConfig{};
     if (value.is_array()) {
         if (value.empty()) return DesktopConfig{};
@@ -71,7 +71,7 @@ DesktopConfig get_desktop_config() {
         return {};
     }
     auto parsed = base::parse_json_strict(*text);
-    base::Decoded<DesktopConfig> config = parsed ? decode_desktop_config(*parsed) : std::unexpected(parsed.error());
+    base::Decoded<DesktopConfig> config = parsed ? DesktopConfig::from_json(*parsed) : std::unexpected(parsed.error());
     if (!config) base::log("[desktop_config] parse error, using defaults: " + config.error());
     return {};
 }

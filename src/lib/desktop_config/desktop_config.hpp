@@ -18,18 +18,19 @@
 namespace desktop_config {
 
 // The desktop's settings. It has no fields: written and replied as {}.
-struct DesktopConfig {};
+struct DesktopConfig {
+    // Accepts an object with any members (ignored) or an empty array.
+    static base::Decoded<DesktopConfig> from_json(const base::Json& value);
+};
 
 // Reply of `check_legacy_remote_sidecar`: {"showNotice": …}.
 struct LegacyRemoteSidecarNotice {
     bool show_notice = false;
 };
 
-base::Json to_json(const DesktopConfig& config);
-base::Json to_json(const LegacyRemoteSidecarNotice& notice);
-
-// Accepts an object with any members (ignored) or an empty array.
-base::Decoded<DesktopConfig> decode_desktop_config(const base::Json& value);
+// The replied forms, found by base::Json's conversions: base::Json(notice).
+void to_json(base::Json& out, const DesktopConfig& config);
+void to_json(base::Json& out, const LegacyRemoteSidecarNotice& notice);
 
 // The data directory joined with "desktop.json"; nothing without a home directory.
 std::optional<std::filesystem::path> config_path();
