@@ -1,0 +1,162 @@
+#pragma once
+// Test helpers for code that starts child processes: a temporary directory, executable
+// shell scripts, a capture of standard error and small process probes.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kelo-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes "#!/bin/sh" and `body` to `path` and makes it executable.
+inline void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Polls `done` every 10 ms until it holds or `limit` has passed; returns its last answer.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True while `pid` names a process that has not ended (a zombie counts as ended).
+inline bool is_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Reads a process id that a script wrote to `path`, waiting for the file to appear.
+inline pid_t read_pid_file(const fs::path& path) {
+    pid_t pid = 0;
+    eventually([&] {
+        std::istringstream(read_file(path)) >> pid;
+        return pid > 0;
+    });
+    return pid;
+}
+
+// Sends standard error (fd 2, shared with child processes) to a file while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : m_saved(::dup(STDERR_FILENO)) {
+        const int fd = ::open(m_dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || m_saved < 0) std::abort();
+        m_file = fd;
+        ::dup2(m_file, STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        ::close(m_file);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() const {
+        std::string result;
+        char buffer[4096];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = ::pread(m_file, buffer, sizeof buffer, at)) > 0) {
+            result.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return result;
+    }
+
+    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+
+private:
+    TempDir m_dir;
+    int m_saved;
+    int m_file = -1;
+};
+
+// A TCP listener on 0.0.0.0 that holds a port while it lives (0 = a port the system picks).
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port = 0) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            std::abort();
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~PortHolder() { ::close(m_fd); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+// A port on which nothing listens right now: the system picks one, and it is released.
+inline std::uint16_t free_port() {
+    return PortHolder().port();
+}
+
+}  // namespace test_support
