@@ -82,7 +82,7 @@ TEST_F(SidecarProcessTest, standard_input_stays_open_until_the_handle_is_dropped
 }
 
 TEST_F(SidecarProcessTest, dropping_the_handle_neither_signals_nor_waits) {
-    std::optional<SidecarProcess> child = spawn_script("trap 'touch " + path("term") + "' TERM; exec sleep 30");
+    std::optional<SidecarProcess> child = spawn_script("trap 'touch " + path("term") + "' TERM; while :; do sleep 0.05; done");
     const pid_t pid = child->pid();
     std::this_thread::sleep_for(100ms);
     child.reset();

@@ -1,0 +1,115 @@
+#pragma once
+// A headless application with SidecarState managed, a temporary resource directory whose
+// fake runtime is a shell script, and short timings on a free port.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/sidecar/commands.hpp"
+#include "lib/sidecar/start.hpp"
+#include "lib/sidecar/state.hpp"
+#include "lib/sidecar/watchdog.hpp"
+#include "shell/harness.hpp"
+#include "support/process_fixtures.hpp"
+
+namespace sidecar_test {
+
+using namespace std::chrono_literals;
+using test_support::eventually;
+
+// A fake runtime that holds the port it is given, like the real sidecar does.
+inline const char* const kServePort =
+    "exec perl -e 'use Socket; socket(my $s, PF_INET, SOCK_STREAM, 0) or die; "
+    "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); "
+    "bind($s, sockaddr_in($ENV{KELO_WS_PORT}, INADDR_ANY)) or die \"bind: $!\"; listen($s, 128); sleep 1000'";
+
+inline sidecar::SidecarSettings fast_settings(std::uint16_t port = test_support::free_port()) {
+    sidecar::SidecarSettings settings;
+    settings.port = port;
+    settings.watchdog_period = 100ms;
+    settings.early_crash_window = 1s;
+    settings.stop_timeout = 500ms;
+    settings.leftover_timeout = 200ms;
+    settings.port_release_deadline = 500ms;
+    settings.poll_interval = 20ms;
+    return settings;
+}
+
+class SidecarFixture : public ::testing::Test {
+protected:
+    SidecarFixture() {
+        test_support::write_script(resources() / "uv", "exit 0");
+        test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
+    }
+
+    void TearDown() override {
+        if (!m_harness) return;
+        state().initiate_shutdown();
+        EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+        m_harness.reset();
+    }
+
+    // The fake runtime: notes every start in "starts", then runs `body`.
+    void write_runtime(const std::string& body) {
+        test_support::write_script(resources() / "bun", "echo $$ >> '" + path("starts") + "'\n" + body);
+    }
+
+    // Builds the application; `settings` default to the fast ones on a free port.
+    shell::headless::Harness& launch(std::optional<sidecar::SidecarSettings> settings = std::nullopt) {
+        shell::Builder builder;
+        builder.manage(std::make_shared<sidecar::SidecarState>(settings ? *settings : fast_settings()));
+        m_harness.emplace(std::move(builder));
+        m_harness->runtime().set_resource_dir(dir.path());
+        return *m_harness;
+    }
+
+    shell::headless::Harness& harness() { return *m_harness; }
+    shell::App app() { return m_harness->app(); }
+    sidecar::SidecarState& state() { return *app().state<sidecar::SidecarState>(); }
+
+    // Starts a child the way the set-up does and holds it.
+    pid_t start_and_hold() {
+        auto child = sidecar::start_sidecar(app());
+        if (!child) {
+            ADD_FAILURE() << child.error().message;
+            return -1;
+        }
+        const pid_t pid = child->pid();
+        state().store_child(std::move(*child));
+        return pid;
+    }
+
+    int starts() const {
+        const std::string text = test_support::read_file(dir.path() / "starts");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    std::vector<base::Json> sidecar_errors() const {
+        std::vector<base::Json> result;
+        for (const auto& emitted : m_harness->emits()) {
+            if (emitted.event == "sidecar:error" && !emitted.target) result.push_back(emitted.payload);
+        }
+        return result;
+    }
+
+    std::filesystem::path resources() const { return dir.path() / "resources"; }
+    std::string path(const char* name) const { return (dir.path() / name).string(); }
+
+    test_support::TempDir dir;
+
+private:
+    std::optional<shell::headless::Harness> m_harness;
+};
+
+inline base::Json error_json(const char* kind, bool fatal, std::optional<int> exit_code) {
+    base::Json json = base::Json::object();
+    json["kind"] = kind;
+    json["fatal"] = fatal;
+    json["exit_code"] = exit_code ? base::Json(*exit_code) : base::Json(nullptr);
+    return json;
+}
+
+}  // namespace sidecar_test

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "lib/sidecar_process/port.hpp"
+#include "sidecar/sidecar_fixture.hpp"
+
+namespace sidecar_test {
+namespace {
+
+using test_support::is_alive;
+
+class SidecarStateTest : public SidecarFixture {
+protected:
+    bool holds_child() {
+        std::lock_guard lock(state().process_mutex);
+        return state().process.has_value();
+    }
+};
+
+TEST_F(SidecarStateTest, shutdown_stops_the_child_and_its_group_and_a_second_call_does_nothing) {
+    write_runtime("sleep 30 & echo $! > '" + path("grandchild") + "'; wait");
+    launch();
+    const pid_t pid = start_and_hold();
+    const pid_t grandchild = test_support::read_pid_file(dir.path() / "grandchild");
+
+    test_support::StderrCapture err;
+    state().initiate_shutdown();
+    EXPECT_FALSE(holds_child());
+    EXPECT_TRUE(state().shutting_down);
+    EXPECT_FALSE(is_alive(pid));
+    EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
+    EXPECT_FALSE(err.contains("did not exit"));
+
+    const std::string before = err.text();
+    const auto started = std::chrono::steady_clock::now();
+    state().initiate_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(err.text(), before);
+}
+
+TEST_F(SidecarStateTest, shutdown_kills_a_child_that_ignores_sigterm_after_the_stop_timeout) {
+    write_runtime("trap '' TERM; while :; do sleep 0.05; done");
+    launch();
+    const pid_t pid = start_and_hold();
+    std::this_thread::sleep_for(100ms);
+    test_support::StderrCapture err;
+    const auto started = std::chrono::steady_clock::now();
+    state().initiate_shutdown();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, state().settings().stop_timeout);
+    EXPECT_TRUE(err.contains("Sidecar did not exit within 500ms, sending SIGKILL\n")) << err.text();
+    EXPECT_FALSE(is_alive(pid));
+}
+
+TEST_F(SidecarStateTest, shutdown_clears_an_install_in_progress) {
+    write_runtime("exec sleep 30");
+    launch();
+    state().update_install_in_progress = true;
+    state().initiate_shutdown();
+    EXPECT_FALSE(state().update_install_in_progress);
+}
+
+TEST_F(SidecarStateTest, install_stop_frees_the_port_the_child_held) {
+    write_runtime(kServePort);
+    launch();
+    const pid_t pid = start_and_hold();
+    const std::uint16_t port = state().settings().port;
+    ASSERT_TRUE(eventually([&] { return sidecar_process::is_port_in_use(port); }));
+
+    ASSERT_TRUE(state().stop_for_update_install().has_value());
+    EXPECT_TRUE(state().update_install_in_progress);
+    EXPECT_FALSE(holds_child());
+    EXPECT_FALSE(is_alive(pid));
+    EXPECT_FALSE(sidecar_process::is_port_in_use(port));
+}
+
+TEST_F(SidecarStateTest, install_stop_during_shutdown_fails_and_keeps_the_flag) {
+    write_runtime("exec sleep 30");
+    launch();
+    state().initiate_shutdown();
+    const auto stopped = state().stop_for_update_install();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), "application shutdown is in progress");
+    EXPECT_TRUE(state().update_install_in_progress);
+}
+
+TEST_F(SidecarStateTest, install_stop_fails_when_another_program_keeps_the_port) {
+    write_runtime("exec sleep 30");
+    launch();
+    start_and_hold();
+    test_support::PortHolder other(state().settings().port);
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = state().stop_for_update_install();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, state().settings().port_release_deadline);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), "sidecar port " + std::to_string(other.port()) +
+                                   " is unavailable after shutdown: Address already in use (os error 98)");
+    EXPECT_FALSE(holds_child());
+}
+
+TEST_F(SidecarStateTest, recovery_starts_a_new_child_clears_the_flag_and_starts_the_watchdog) {
+    write_runtime(kServePort);
+    launch();
+    start_and_hold();
+    {
+        std::lock_guard lock(state().startup_crashes_mutex);
+        state().startup_crashes = 2;
+    }
+    ASSERT_TRUE(state().stop_for_update_install().has_value());
+    ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
+    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(holds_child());
+    EXPECT_FALSE(state().update_install_in_progress);
+    EXPECT_TRUE(state().watchdog_running);
+    std::lock_guard lock(state().startup_crashes_mutex);
+    EXPECT_EQ(state().startup_crashes, 0u);
+}
+
+TEST_F(SidecarStateTest, recovery_kills_a_stubborn_child_at_once) {
+    write_runtime("trap '' TERM; while :; do sleep 0.05; done");
+    launch();
+    const pid_t pid = start_and_hold();
+    std::this_thread::sleep_for(100ms);
+    state().update_install_in_progress = true;
+    test_support::StderrCapture err;
+    ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
+    EXPECT_TRUE(err.contains("Sidecar did not exit within 0ns, sending SIGKILL\n")) << err.text();
+    EXPECT_FALSE(is_alive(pid));
+    EXPECT_EQ(starts(), 2);
+}
+
+TEST_F(SidecarStateTest, recovery_with_a_runtime_that_cannot_start_still_clears_the_flag_and_starts_the_watchdog) {
+    launch();
+    harness().runtime().fail("resource_dir");
+    const char* saved = std::getenv("PATH");
+    const std::string saved_path = saved ? saved : "";
+    ::setenv("PATH", dir.path().c_str(), 1);
+    state().update_install_in_progress = true;
+    const auto recovered = state().recover_after_update_install_failure(app());
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_FALSE(recovered.has_value());
+    EXPECT_EQ(recovered.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(state().update_install_in_progress);
+    EXPECT_TRUE(state().watchdog_running);
+}
+
+TEST_F(SidecarStateTest, recovery_during_shutdown_fails) {
+    launch();
+    state().initiate_shutdown();
+    const auto recovered = state().recover_after_update_install_failure(app());
+    ASSERT_FALSE(recovered.has_value());
+    EXPECT_EQ(recovered.error(), "application shutdown is in progress");
+}
+
+struct RestartGate {
+    const char* name;
+    bool shutting_down;
+    bool installing;
+    bool child_held;
+};
+
+class RestartIfAllowed : public SidecarStateTest, public ::testing::WithParamInterface<RestartGate> {};
+
+TEST_P(RestartIfAllowed, restart_if_allowed_does_nothing_when_it_must_not_start) {
+    write_runtime("exec sleep 30");
+    launch();
+    if (GetParam().child_held) start_and_hold();
+    state().shutting_down = GetParam().shutting_down;
+    state().update_install_in_progress = GetParam().installing;
+    const int before = starts();
+    EXPECT_EQ(state().restart_if_allowed(app()), false);
+    EXPECT_EQ(starts(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, RestartIfAllowed,
+                         ::testing::Values(RestartGate{"shutting_down", true, false, false},
+                                           RestartGate{"installing", false, true, false},
+                                           RestartGate{"child_held", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SidecarStateTest, restart_if_allowed_starts_and_records_the_start_but_keeps_the_crash_count) {
+    write_runtime("exec sleep 30");
+    launch();
+    {
+        std::lock_guard lock(state().startup_crashes_mutex);
+        state().startup_crashes = 2;
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(state().restart_if_allowed(app()), true);
+    EXPECT_TRUE(holds_child());
+    {
+        std::lock_guard lock(state().start_mutex);
+        ASSERT_TRUE(state().start.has_value());
+        EXPECT_GE(*state().start, before);
+    }
+    std::lock_guard lock(state().startup_crashes_mutex);
+    EXPECT_EQ(state().startup_crashes, 2u);
+}
+
+TEST_F(SidecarStateTest, storing_a_child_drops_the_previous_one_without_signalling_it) {
+    write_runtime("trap 'touch " + path("term") + "' TERM; while :; do sleep 0.05; done");
+    launch();
+    const pid_t first = start_and_hold();
+    start_and_hold();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(is_alive(first));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "term"));
+    ::kill(-first, SIGKILL);
+}
+
+}  // namespace
+}  // namespace sidecar_test
