@@ -82,6 +82,11 @@ protected:
         return pid;
     }
 
+    // Waits until the fake runtime has noted `n` starts.
+    bool started(int n) {
+        return eventually([&] { return starts() >= n; });
+    }
+
     int starts() const {
         const std::string text = test_support::read_file(dir.path() / "starts");
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

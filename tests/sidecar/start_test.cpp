@@ -112,6 +112,26 @@ TEST_F(StartTest, a_runtime_that_cannot_be_spawned_is_the_start_error) {
     EXPECT_EQ(child.error().message, "No such file or directory (os error 2)");
 }
 
+TEST_F(StartTest, set_up_start_holds_the_child_and_starts_the_watchdog) {
+    write_runtime("exec sleep 30");
+    launch();
+    sidecar::start_sidecar_and_watchdog(app());
+    EXPECT_TRUE(sidecar::get_sidecar_status(app().state<sidecar::SidecarState>()).running);
+    EXPECT_TRUE(state().watchdog_running);
+    std::lock_guard lock(state().start_mutex);
+    EXPECT_TRUE(state().start.has_value());
+}
+
+TEST_F(StartTest, set_up_start_that_fails_reports_spawn_failed_and_still_starts_the_watchdog) {
+    set_path(dir.path().string());
+    launch();
+    test_support::StderrCapture err;
+    sidecar::start_sidecar_and_watchdog(app());
+    EXPECT_TRUE(err.contains("Failed to start sidecar: No such file or directory (os error 2)\n")) << err.text();
+    EXPECT_EQ(sidecar_errors(), std::vector{error_json("spawn_failed", true, std::nullopt)});
+    EXPECT_TRUE(state().watchdog_running);
+}
+
 using StartDeathTest = StartTest;
 
 TEST_F(StartDeathTest, a_taken_port_shows_the_conflict_dialog_and_ends_with_code_1) {

@@ -33,9 +33,9 @@ TEST_F(SidecarStateTest, shutdown_stops_the_child_and_its_group_and_a_second_cal
     EXPECT_FALSE(err.contains("did not exit"));
 
     const std::string before = err.text();
-    const auto started = std::chrono::steady_clock::now();
+    const auto again = std::chrono::steady_clock::now();
     state().initiate_shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
     EXPECT_EQ(err.text(), before);
 }
 
@@ -43,11 +43,11 @@ TEST_F(SidecarStateTest, shutdown_kills_a_child_that_ignores_sigterm_after_the_s
     write_runtime("trap '' TERM; while :; do sleep 0.05; done");
     launch();
     const pid_t pid = start_and_hold();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(started(1));
     test_support::StderrCapture err;
-    const auto started = std::chrono::steady_clock::now();
+    const auto stop = std::chrono::steady_clock::now();
     state().initiate_shutdown();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, state().settings().stop_timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - stop, state().settings().stop_timeout);
     EXPECT_TRUE(err.contains("Sidecar did not exit within 500ms, sending SIGKILL\n")) << err.text();
     EXPECT_FALSE(is_alive(pid));
 }
@@ -89,9 +89,9 @@ TEST_F(SidecarStateTest, install_stop_fails_when_another_program_keeps_the_port)
     launch();
     start_and_hold();
     test_support::PortHolder other(state().settings().port);
-    const auto started = std::chrono::steady_clock::now();
+    const auto stop = std::chrono::steady_clock::now();
     const auto stopped = state().stop_for_update_install();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, state().settings().port_release_deadline);
+    EXPECT_GE(std::chrono::steady_clock::now() - stop, state().settings().port_release_deadline);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), "sidecar port " + std::to_string(other.port()) +
                                    " is unavailable after shutdown: Address already in use (os error 98)");
@@ -106,9 +106,10 @@ TEST_F(SidecarStateTest, recovery_starts_a_new_child_clears_the_flag_and_starts_
         std::lock_guard lock(state().startup_crashes_mutex);
         state().startup_crashes = 2;
     }
+    ASSERT_TRUE(eventually([&] { return sidecar_process::is_port_in_use(state().settings().port); }));
     ASSERT_TRUE(state().stop_for_update_install().has_value());
     ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
-    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(started(2));
     EXPECT_TRUE(holds_child());
     EXPECT_FALSE(state().update_install_in_progress);
     EXPECT_TRUE(state().watchdog_running);
@@ -120,13 +121,13 @@ TEST_F(SidecarStateTest, recovery_kills_a_stubborn_child_at_once) {
     write_runtime("trap '' TERM; while :; do sleep 0.05; done");
     launch();
     const pid_t pid = start_and_hold();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(started(1));
     state().update_install_in_progress = true;
     test_support::StderrCapture err;
     ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
     EXPECT_TRUE(err.contains("Sidecar did not exit within 0ns, sending SIGKILL\n")) << err.text();
     EXPECT_FALSE(is_alive(pid));
-    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(started(2));
 }
 
 TEST_F(SidecarStateTest, recovery_with_a_runtime_that_cannot_start_still_clears_the_flag_and_starts_the_watchdog) {
@@ -159,6 +160,8 @@ struct RestartGate {
     bool child_held;
 };
 
+void PrintTo(const RestartGate& gate, std::ostream* out) { *out << gate.name; }
+
 class RestartIfAllowed : public SidecarStateTest, public ::testing::WithParamInterface<RestartGate> {};
 
 TEST_P(RestartIfAllowed, restart_if_allowed_does_nothing_when_it_must_not_start) {
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, RestartIfAllowed,
                          ::testing::Values(RestartGate{"shutting_down", true, false, false},
                                            RestartGate{"installing", false, true, false},
                                            RestartGate{"child_held", false, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& gate) { return std::string(gate.param.name); });
 
 TEST_F(SidecarStateTest, restart_if_allowed_starts_and_records_the_start_but_keeps_the_crash_count) {
     write_runtime("exec sleep 30");
@@ -201,7 +204,9 @@ TEST_F(SidecarStateTest, storing_a_child_drops_the_previous_one_without_signalli
     write_runtime("trap 'touch " + path("term") + "' TERM; while :; do sleep 0.05; done");
     launch();
     const pid_t first = start_and_hold();
+    ASSERT_TRUE(started(1));
     start_and_hold();
+    ASSERT_TRUE(started(2));
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(is_alive(first));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "term"));

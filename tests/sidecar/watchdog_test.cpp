@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "sidecar/sidecar_fixture.hpp"
 
@@ -70,7 +71,7 @@ TEST_F(WatchdogTest, sigill_gives_up_at_once_and_a_later_restart_command_starts_
 
     write_runtime("exec sleep 30");
     ASSERT_TRUE(harness().on_main([&] { EXPECT_TRUE(sidecar::restart_sidecar(app()).has_value()); }));
-    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(started(2));
     EXPECT_EQ(crashes(), 0u);
     EXPECT_TRUE(state().watchdog_running);
 }
@@ -79,8 +80,9 @@ TEST_F(WatchdogTest, a_child_killed_from_outside_early_is_a_restartable_crash_wi
     write_runtime("exec sleep 30");
     launch();
     const pid_t pid = start_with_watchdog();
+    ASSERT_TRUE(started(1));
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return starts() == 2; }));
+    ASSERT_TRUE(started(2));
     EXPECT_EQ(sidecar_errors(), std::vector{error_json("startup_crash", false, std::nullopt)});
     EXPECT_TRUE(state().watchdog_running);
 }
@@ -113,7 +115,7 @@ TEST_F(WatchdogTest, what_an_ended_child_left_in_its_group_is_removed) {
     test_support::StderrCapture err;
     const pid_t pid = start_with_watchdog();
     const pid_t grandchild = test_support::read_pid_file(dir.path() / "grandchild");
-    ASSERT_TRUE(eventually([&] { return starts() == 2; }));
+    ASSERT_TRUE(started(2));
     EXPECT_TRUE(err.contains("Killing exited sidecar leftover process group: PGID " + std::to_string(pid) + "\n"));
     EXPECT_TRUE(eventually([&] { return !test_support::is_alive(grandchild); }));
 }
@@ -143,6 +145,7 @@ TEST_F(WatchdogTest, during_an_install_the_watchdog_neither_reports_nor_restarts
     write_runtime("exec sleep 30");
     launch();
     start_with_watchdog();
+    ASSERT_TRUE(started(1));
     ASSERT_TRUE(state().stop_for_update_install().has_value());
     std::this_thread::sleep_for(5 * state().settings().watchdog_period);
     EXPECT_EQ(starts(), 1);
@@ -167,8 +170,9 @@ TEST_F(WatchdogTest, a_second_start_while_one_runs_does_nothing) {
     launch();
     const pid_t pid = start_with_watchdog();
     sidecar::start_watchdog(app());
+    ASSERT_TRUE(started(1));
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return starts() == 2; }));
+    ASSERT_TRUE(started(2));
     std::this_thread::sleep_for(3 * state().settings().watchdog_period);
     // Two watchdogs would both restart: one start per crash shows there is one.
     EXPECT_EQ(starts(), 2);
@@ -182,6 +186,8 @@ TEST_F(WatchdogDeathTest, a_taken_port_at_a_restart_shows_the_dialog_while_the_m
     write_runtime("exec sleep 30");
     EXPECT_EXIT(
         {
+            // Turns a deadlock into a failure instead of a hang.
+            ::alarm(10);
             launch();
             const pid_t pid = start_with_watchdog();
             test_support::PortHolder holder(state().settings().port);

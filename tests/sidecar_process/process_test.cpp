@@ -93,8 +93,11 @@ TEST_F(SidecarProcessTest, dropping_the_handle_neither_signals_nor_waits) {
 }
 
 struct MissingProgram {
+    const char* name;
     const char* program;
 };
+
+void PrintTo(const MissingProgram& program, std::ostream* out) { *out << program.program; }
 
 class SpawnFailure : public ::testing::TestWithParam<MissingProgram> {};
 
@@ -106,8 +109,9 @@ TEST_P(SpawnFailure, spawning_a_missing_program_fails_with_not_found) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SpawnFailure,
-                         ::testing::Values(MissingProgram{"kelo-no-such-runtime"},
-                                           MissingProgram{"/nonexistent/resources/bun"}));
+                         ::testing::Values(MissingProgram{"bare_name", "kelo-no-such-runtime"},
+                                           MissingProgram{"path", "/nonexistent/resources/bun"}),
+                         [](const auto& program) { return std::string(program.param.name); });
 
 TEST_F(SidecarProcessTest, exit_status_is_the_raw_wait_status_and_stays_available) {
     auto child = spawn_script("read line; exit 3");
@@ -144,9 +148,12 @@ TEST_F(SidecarProcessTest, stop_ends_a_child_that_honours_sigterm_without_sigkil
 }
 
 struct StopCase {
+    const char* name;
     std::chrono::milliseconds timeout;
     const char* line;
 };
+
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.timeout.count() << "ms"; }
 
 class StubbornChild : public SidecarProcessTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -165,8 +172,9 @@ TEST_P(StubbornChild, child_that_ignores_sigterm_is_killed_with_its_group_after_
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, StubbornChild,
-                         ::testing::Values(StopCase{300ms, "Sidecar did not exit within 300ms, sending SIGKILL\n"},
-                                           StopCase{0ms, "Sidecar did not exit within 0ns, sending SIGKILL\n"}));
+                         ::testing::Values(StopCase{"grace", 300ms, "Sidecar did not exit within 300ms, sending SIGKILL\n"},
+                                           StopCase{"no_grace", 0ms, "Sidecar did not exit within 0ns, sending SIGKILL\n"}),
+                         [](const auto& stop) { return std::string(stop.param.name); });
 
 // Makes the next process the system creates get `pid`, as far as others do not fork first.
 pid_t spawn_bystander_with_pid(pid_t pid) {
@@ -258,6 +266,8 @@ struct DurationCase {
     const char* text;
 };
 
+void PrintTo(const DurationCase& duration, std::ostream* out) { *out << duration.text; }
+
 class FormatDuration : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(FormatDuration, renders_like_the_stop_lines) {
@@ -268,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatDuration,
                          ::testing::Values(DurationCase{5s, "5s"}, DurationCase{3s, "3s"}, DurationCase{0s, "0ns"},
                                            DurationCase{1500ms, "1.5s"}, DurationCase{200ms, "200ms"},
                                            DurationCase{1050us, "1.05ms"}, DurationCase{7ns, "7ns"},
-                                           DurationCase{12us, "12\u00b5s"}));
+                                           DurationCase{12us, "12\u00b5s"}),
+                         [](const auto& duration) { return std::to_string(duration.param.duration.count()) + "ns"; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "lib/sidecar/state.hpp"
+#include "lib/sidecar/watchdog.hpp"
 #include "lib/sidecar_process/port.hpp"
 #include "updater/jobs.hpp"
 
@@ -69,6 +70,17 @@ base::IoResult<sidecar_process::SidecarProcess> start_sidecar(const shell::App& 
     if (child) return std::move(*child);
     if (child.error().port_taken) show_kelo_conflict_dialog_and_exit(app);
     return std::unexpected(child.error().error);
+}
+
+void start_sidecar_and_watchdog(const shell::App& app) {
+    auto child = start_sidecar(app);
+    if (child) {
+        app.state<SidecarState>()->store_child(std::move(*child));
+    } else {
+        base::log("Failed to start sidecar: " + child.error().message);
+        emit_sidecar_error(app, SidecarError{"spawn_failed", true, std::nullopt});
+    }
+    start_watchdog(app);
 }
 
 void show_kelo_conflict_dialog_and_exit(const shell::App& app) {

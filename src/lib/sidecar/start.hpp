@@ -31,6 +31,11 @@ std::expected<sidecar_process::SidecarProcess, StartFailure> try_start_sidecar(c
 // taken it shows the conflict dialog and ends the process. Fails with the spawn's error.
 base::IoResult<sidecar_process::SidecarProcess> start_sidecar(const shell::App& app);
 
+// The start at set-up: starts the first child and holds it with its start time, or logs
+// "Failed to start sidecar: <error>" and emits "sidecar:error" (spawn_failed, fatal); then
+// starts the watchdog either way. Main thread, before any other start.
+void start_sidecar_and_watchdog(const shell::App& app);
+
 // Shows "Please quit the running Kelo instance first" (in the interface language) in a
 // critical dialog titled "Kelowyn" on the main thread, waits until it is dismissed and
 // ends the process with exit code 1. From another thread it waits for the main thread,

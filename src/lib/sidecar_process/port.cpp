@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace sidecar_process {
 

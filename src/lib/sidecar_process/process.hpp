@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace sidecar_process {
 

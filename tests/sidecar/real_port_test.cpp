@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "lib/sidecar_process/port.hpp"
+#include "sidecar/sidecar_fixture.hpp"
+
+namespace sidecar_test {
+namespace {
+
+// The real port may be taken on this machine and other tests may run at the same time,
+// so the test runs itself again inside a network namespace of its own.
+const char* const kInsideNamespace = "KELO_SIDECAR_TEST_IN_NETNS";
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome run_shell(const std::string& command) {
+    Outcome outcome;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+    outcome.status = ::pclose(pipe);
+    return outcome;
+}
+
+class RealPortTest : public SidecarFixture {};
+
+TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_life) {
+    if (std::getenv(kInsideNamespace) == nullptr) {
+        if (run_shell("unshare -n true").status != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const Outcome inner = run_shell("unshare -n sh -c 'ip link set lo up && " + std::string(kInsideNamespace) +
+                                        "=1 exec \"$0\" --gtest_filter=RealPortTest.*' '" + self + "'");
+        EXPECT_EQ(inner.status, 0) << inner.output;
+        EXPECT_NE(inner.output.find("[  PASSED  ] 1 test."), std::string::npos) << inner.output;
+        return;
+    }
+
+    ASSERT_FALSE(sidecar_process::is_port_in_use(19720)) << "the namespace should start empty";
+    auto settings = fast_settings(sidecar::kSidecarPort);
+    write_runtime(kServePort);
+    launch(settings);
+    const auto port_taken = [] { return sidecar_process::is_port_in_use(19720); };
+
+    sidecar::start_sidecar_and_watchdog(app());
+    ASSERT_TRUE(eventually(port_taken));
+    EXPECT_TRUE(sidecar::get_sidecar_status(app().state<sidecar::SidecarState>()).running);
+
+    ASSERT_TRUE(state().stop_for_update_install().has_value());
+    EXPECT_FALSE(port_taken());
+    ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
+    ASSERT_TRUE(eventually(port_taken));
+
+    pid_t pid;
+    {
+        std::lock_guard lock(state().process_mutex);
+        pid = state().process->pid();
+    }
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(started(3));
+    ASSERT_TRUE(eventually(port_taken));
+    EXPECT_EQ(sidecar_errors(), std::vector{error_json("startup_crash", false, std::nullopt)});
+
+    state().initiate_shutdown();
+    EXPECT_TRUE(eventually([&] { return !port_taken(); }));
+    EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+}
+
+}  // namespace
+}  // namespace sidecar_test
