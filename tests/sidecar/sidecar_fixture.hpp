@@ -88,6 +88,7 @@ protected:
     }
 
     int starts() const {
+        if (!std::filesystem::exists(dir.path() / "starts")) return 0;
         const std::string text = test_support::read_file(dir.path() / "starts");
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }

@@ -4,6 +4,7 @@
 
 #include "lib/sidecar_process/port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
+#include "support/case_name.hpp"
 
 namespace sidecar_test {
 namespace {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, RestartIfAllowed,
                          ::testing::Values(RestartGate{"shutting_down", true, false, false},
                                            RestartGate{"installing", false, true, false},
                                            RestartGate{"child_held", false, false, true}),
-                         [](const auto& gate) { return std::string(gate.param.name); });
+                         test_support::case_name);
 
 TEST_F(SidecarStateTest, restart_if_allowed_starts_and_records_the_start_but_keeps_the_crash_count) {
     write_runtime("exec sleep 30");

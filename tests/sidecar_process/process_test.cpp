@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "support/case_name.hpp"
 #include "support/process_fixtures.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_P(SpawnFailure, spawning_a_missing_program_fails_with_not_found) {
 INSTANTIATE_TEST_SUITE_P(Programs, SpawnFailure,
                          ::testing::Values(MissingProgram{"bare_name", "kelo-no-such-runtime"},
                                            MissingProgram{"path", "/nonexistent/resources/bun"}),
-                         [](const auto& program) { return std::string(program.param.name); });
+                         test_support::case_name);
 
 TEST_F(SidecarProcessTest, exit_status_is_the_raw_wait_status_and_stays_available) {
     auto child = spawn_script("read line; exit 3");
@@ -174,7 +175,7 @@ TEST_P(StubbornChild, child_that_ignores_sigterm_is_killed_with_its_group_after_
 INSTANTIATE_TEST_SUITE_P(Timeouts, StubbornChild,
                          ::testing::Values(StopCase{"grace", 300ms, "Sidecar did not exit within 300ms, sending SIGKILL\n"},
                                            StopCase{"no_grace", 0ms, "Sidecar did not exit within 0ns, sending SIGKILL\n"}),
-                         [](const auto& stop) { return std::string(stop.param.name); });
+                         test_support::case_name);
 
 // Makes the next process the system creates get `pid`, as far as others do not fork first.
 pid_t spawn_bystander_with_pid(pid_t pid) {

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for code that starts child processes: a temporary directory, executable
-// shell scripts, a capture of standard error and small process probes.
+// Test helpers for code that starts child processes: executable shell scripts, a
+// capture of standard error, small process probes and port holders.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,47 +19,13 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace test_support {
 
-namespace fs = std::filesystem;
-
-// A fresh directory under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kelo-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Writes "#!/bin/sh" and `body` to `path` and makes it executable.
-inline void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n", 0750);
 }
 
 // Polls `done` every 10 ms until it holds or `limit` has passed; returns its last answer.
@@ -83,10 +49,10 @@ inline bool is_alive(pid_t pid) {
 }
 
 // Reads a process id that a script wrote to `path`, waiting for the file to appear.
-inline pid_t read_pid_file(const fs::path& path) {
+inline pid_t read_pid_file(const std::filesystem::path& path) {
     pid_t pid = 0;
     eventually([&] {
-        std::istringstream(read_file(path)) >> pid;
+        std::ifstream(path) >> pid;
         return pid > 0;
     });
     return pid;
