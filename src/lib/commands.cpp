@@ -3,6 +3,7 @@
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/i18n/i18n.hpp"
+#include "lib/sidecar/commands.hpp"
 #include "lib/system_commands.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
 
@@ -18,6 +19,8 @@ namespace {
 
 command_table::CommandTable build_table() {
     command_table::CommandTable table;
+    table.add("restart_sidecar", Runs::Within, sidecar::restart_sidecar, app());
+    table.add("get_sidecar_status", Runs::Within, sidecar::get_sidecar_status, state<sidecar::SidecarState>());
     table.add("cpu_supports_avx2", Runs::Within, cpu_supports_avx2);
     table.add("check_accessibility_permission", Runs::Within, check_accessibility_permission);
     table.add("request_accessibility_permission", Runs::Within, request_accessibility_permission);

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "lib/commands.hpp"
 #include "lib/sidecar/commands.hpp"
 #include "lib/sidecar/start.hpp"
 #include "lib/sidecar/state.hpp"
 #include "lib/sidecar/watchdog.hpp"
 #include "shell/harness.hpp"
+#include "support/home.hpp"
 #include "support/process_fixtures.hpp"
 
 namespace sidecar_test {
@@ -60,6 +62,7 @@ protected:
     // Builds the application; `settings` default to the fast ones on a free port.
     shell::headless::Harness& launch(std::optional<sidecar::SidecarSettings> settings = std::nullopt) {
         shell::Builder builder;
+        builder.invoke_handler(kelo::invoke_handler);
         builder.manage(std::make_shared<sidecar::SidecarState>(settings ? *settings : fast_settings()));
         m_harness.emplace(std::move(builder));
         m_harness->runtime().set_resource_dir(dir.path());
@@ -105,6 +108,8 @@ protected:
     std::string path(const char* name) const { return (dir.path() / name).string(); }
 
     test_support::TempDir dir;
+    // No configuration file: the interface language is the system's.
+    test_support::ScopedHome home{dir.path()};
 
 private:
     std::optional<shell::headless::Harness> m_harness;

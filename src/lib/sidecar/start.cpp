@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "lib/i18n/i18n.hpp"
 #include "lib/sidecar/state.hpp"
 #include "lib/sidecar/watchdog.hpp"
 #include "lib/sidecar_process/port.hpp"
@@ -84,7 +85,7 @@ void start_sidecar_and_watchdog(const shell::App& app) {
 }
 
 void show_kelo_conflict_dialog_and_exit(const shell::App& app) {
-    const std::string text = "Please quit the running Kelo instance first";
+    const std::string text = i18n::s("请先退出正在运行的 Kelo", "Please quit the running Kelo instance first");
     auto dismissed = std::make_shared<std::promise<void>>();
     auto future = dismissed->get_future();
     const auto posted = app.run_on_main_thread([app, text, dismissed] {

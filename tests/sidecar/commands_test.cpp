@@ -1,0 +1,125 @@
+// The two sidecar commands as a page calls them, through the program's command table.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "sidecar/sidecar_fixture.hpp"
+#include "support/case_name.hpp"
+
+namespace sidecar_test {
+namespace {
+
+class SidecarCommandsTest : public SidecarFixture {
+protected:
+    shell::Reply call(const std::string& command) { return harness().invoke("main", command); }
+
+    std::string status() { return base::to_json_compact(call("get_sidecar_status").value()); }
+
+    pid_t held_pid() {
+        std::lock_guard lock(state().process_mutex);
+        return state().process ? state().process->pid() : -1;
+    }
+};
+
+TEST_F(SidecarCommandsTest, status_reports_a_running_child_and_the_two_flags) {
+    write_runtime("exec sleep 30");
+    launch();
+    EXPECT_EQ(status(), R"({"running":false,"updateInstallInProgress":false,"watchdogRunning":false})");
+    sidecar::start_sidecar_and_watchdog(app());
+    EXPECT_EQ(status(), R"({"running":true,"updateInstallInProgress":false,"watchdogRunning":true})");
+    ASSERT_TRUE(state().stop_for_update_install().has_value());
+    EXPECT_EQ(status(), R"({"running":false,"updateInstallInProgress":true,"watchdogRunning":true})");
+}
+
+TEST_F(SidecarCommandsTest, status_shows_a_crash_before_the_watchdog_sees_it_and_the_watchdog_still_sees_it) {
+    write_runtime("exit 1");
+    auto settings = fast_settings();
+    settings.watchdog_period = 600ms;
+    launch(settings);
+    test_support::StderrCapture err;
+    sidecar::start_sidecar_and_watchdog(app());
+    ASSERT_TRUE(eventually([&] { return status().starts_with(R"({"running":false)"); }));
+    EXPECT_FALSE(err.contains("Sidecar exited unexpectedly"));
+    EXPECT_TRUE(eventually([&] { return err.contains("Sidecar exited unexpectedly: exit status: 1 (wait status 256)\n"); }));
+}
+
+TEST_F(SidecarCommandsTest, restart_while_the_sidecar_runs_replies_null_and_changes_nothing) {
+    write_runtime("exec sleep 30");
+    launch();
+    const pid_t pid = start_and_hold();
+    ASSERT_TRUE(started(1));
+    EXPECT_EQ(call("restart_sidecar").value(), shell::Json(nullptr));
+    EXPECT_EQ(held_pid(), pid);
+    EXPECT_TRUE(test_support::is_alive(pid));
+    EXPECT_EQ(starts(), 1);
+    EXPECT_FALSE(state().watchdog_running);
+}
+
+TEST_F(SidecarCommandsTest, restart_after_the_child_ended_cleans_its_group_starts_anew_and_resets_the_count) {
+    write_runtime("n=$(wc -l < '" + path("starts") + "')\n"
+                  "if [ $n -eq 1 ]; then sleep 30 & echo $! > '" + path("grandchild") + "'; exit 1; fi\n"
+                  "exec sleep 30");
+    launch();
+    const pid_t pid = start_and_hold();
+    const pid_t grandchild = test_support::read_pid_file(dir.path() / "grandchild");
+    ASSERT_TRUE(eventually([&] { return status().starts_with(R"({"running":false)"); }));
+    {
+        std::lock_guard lock(state().startup_crashes_mutex);
+        state().startup_crashes = 2;
+    }
+
+    test_support::StderrCapture err;
+    EXPECT_EQ(call("restart_sidecar").value(), shell::Json(nullptr));
+    EXPECT_TRUE(err.contains("Killing exited sidecar leftover process group: PGID " + std::to_string(pid) + "\n"));
+    EXPECT_FALSE(test_support::is_alive(grandchild));
+    EXPECT_NE(held_pid(), pid);
+    EXPECT_TRUE(started(2));
+    EXPECT_TRUE(state().watchdog_running);
+    std::lock_guard lock(state().startup_crashes_mutex);
+    EXPECT_EQ(state().startup_crashes, 0u);
+}
+
+TEST_F(SidecarCommandsTest, restart_with_a_runtime_that_cannot_start_rejects_with_the_spawn_error) {
+    launch();
+    harness().runtime().fail("resource_dir");
+    const char* saved = std::getenv("PATH");
+    const std::string saved_path = saved ? saved : "";
+    ::setenv("PATH", dir.path().c_str(), 1);
+    const auto reply = call("restart_sidecar");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(state().watchdog_running);
+}
+
+struct Refusal {
+    const char* name;
+    bool shutting_down;
+    bool installing;
+    const char* error;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class RestartRefusal : public SidecarCommandsTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RestartRefusal, restart_is_refused_while_the_sidecar_is_being_shut_down_or_updated) {
+    write_runtime("exec sleep 30");
+    launch();
+    state().shutting_down = GetParam().shutting_down;
+    state().update_install_in_progress = GetParam().installing;
+    const auto reply = call("restart_sidecar");
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), GetParam().error);
+    EXPECT_EQ(starts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RestartRefusal,
+    ::testing::Values(Refusal{"shutting_down", true, false, "application shutdown is in progress"},
+                      Refusal{"installing", false, true, "sidecar update installation is in progress"},
+                      Refusal{"shutting_down_while_installing", true, true, "application shutdown is in progress"}),
+    test_support::case_name);
+
+}  // namespace
+}  // namespace sidecar_test
