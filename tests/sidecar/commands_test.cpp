@@ -56,9 +56,7 @@ TEST_F(SidecarCommandsTest, restart_while_the_sidecar_runs_replies_null_and_chan
 }
 
 TEST_F(SidecarCommandsTest, restart_after_the_child_ended_cleans_its_group_starts_anew_and_resets_the_count) {
-    write_runtime("n=$(wc -l < '" + path("starts") + "')\n"
-                  "if [ $n -eq 1 ]; then sleep 30 & echo $! > '" + path("grandchild") + "'; exit 1; fi\n"
-                  "exec sleep 30");
+    write_runtime(leaves_grandchild_once());
     launch();
     const pid_t pid = start_and_hold();
     const pid_t grandchild = test_support::read_pid_file(dir.path() / "grandchild");
@@ -81,12 +79,8 @@ TEST_F(SidecarCommandsTest, restart_after_the_child_ended_cleans_its_group_start
 
 TEST_F(SidecarCommandsTest, restart_with_a_runtime_that_cannot_start_rejects_with_the_spawn_error) {
     launch();
-    harness().runtime().fail("resource_dir");
-    const char* saved = std::getenv("PATH");
-    const std::string saved_path = saved ? saved : "";
-    ::setenv("PATH", dir.path().c_str(), 1);
+    hide_runtime();
     const auto reply = call("restart_sidecar");
-    ::setenv("PATH", saved_path.c_str(), 1);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(state().watchdog_running);

@@ -48,6 +48,7 @@ protected:
     }
 
     void TearDown() override {
+        if (m_saved_path) ::setenv("PATH", m_saved_path->c_str(), 1);
         if (!m_harness) return;
         state().initiate_shutdown();
         EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
@@ -57,6 +58,27 @@ protected:
     // The fake runtime: notes every start in "starts", then runs `body`.
     void write_runtime(const std::string& body) {
         test_support::write_script(resources() / "bun", "echo $$ >> '" + path("starts") + "'\n" + body);
+    }
+
+    // Replaces PATH until the test ends.
+    void set_path(const std::string& value) {
+        if (!m_saved_path) m_saved_path = std::getenv("PATH");
+        ::setenv("PATH", value.c_str(), 1);
+    }
+
+    // Leaves no runtime to find: neither in the resources (the shell cannot tell where
+    // they are) nor in PATH. Needs the application.
+    void hide_runtime() {
+        harness().runtime().fail("resource_dir");
+        set_path(dir.path().string());
+    }
+
+    // A fake runtime whose first start leaves a grandchild in its group (its pid in
+    // "grandchild") and exits with 1; later starts keep running.
+    std::string leaves_grandchild_once() const {
+        return "n=$(wc -l < '" + path("starts") + "')\n"
+               "if [ $n -eq 1 ]; then sleep 30 & echo $! > '" + path("grandchild") + "'; exit 1; fi\n"
+               "exec sleep 30";
     }
 
     // Builds the application; `settings` default to the fast ones on a free port.
@@ -113,6 +135,7 @@ protected:
 
 private:
     std::optional<shell::headless::Harness> m_harness;
+    std::optional<std::string> m_saved_path;
 };
 
 inline base::Json error_json(const char* kind, bool fatal, std::optional<int> exit_code) {

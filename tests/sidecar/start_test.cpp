@@ -10,20 +10,10 @@ using test_support::read_file;
 
 class StartTest : public SidecarFixture {
 protected:
-    void TearDown() override {
-        if (m_saved_path) ::setenv("PATH", m_saved_path->c_str(), 1);
-        SidecarFixture::TearDown();
-    }
-
     // Puts a directory with a fake "bun" first in PATH.
     void put_runtime_on_path(const std::string& body) {
         test_support::write_script(dir.path() / "bin" / "bun", body);
         set_path((dir.path() / "bin").string() + ":" + std::getenv("PATH"));
-    }
-
-    void set_path(const std::string& value) {
-        if (!m_saved_path) m_saved_path = std::getenv("PATH");
-        ::setenv("PATH", value.c_str(), 1);
     }
 
     std::string recorder() const {
@@ -35,8 +25,6 @@ protected:
         std::this_thread::sleep_for(50ms);
         return read_file(dir.path() / "env");
     }
-
-    std::optional<std::string> m_saved_path;
 };
 
 TEST_F(StartTest, bundled_runtime_runs_the_script_with_the_sidecar_environment) {

@@ -133,13 +133,9 @@ TEST_F(SidecarStateTest, recovery_kills_a_stubborn_child_at_once) {
 
 TEST_F(SidecarStateTest, recovery_with_a_runtime_that_cannot_start_still_clears_the_flag_and_starts_the_watchdog) {
     launch();
-    harness().runtime().fail("resource_dir");
-    const char* saved = std::getenv("PATH");
-    const std::string saved_path = saved ? saved : "";
-    ::setenv("PATH", dir.path().c_str(), 1);
+    hide_runtime();
     state().update_install_in_progress = true;
     const auto recovered = state().recover_after_update_install_failure(app());
-    ::setenv("PATH", saved_path.c_str(), 1);
     ASSERT_FALSE(recovered.has_value());
     EXPECT_EQ(recovered.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(state().update_install_in_progress);

@@ -108,9 +108,7 @@ TEST_F(WatchdogTest, a_late_end_resets_the_count_and_restarts_without_an_event) 
 }
 
 TEST_F(WatchdogTest, what_an_ended_child_left_in_its_group_is_removed) {
-    write_runtime("n=$(wc -l < '" + path("starts") + "')\n"
-                  "if [ $n -eq 1 ]; then sleep 30 & echo $! > '" + path("grandchild") + "'; exit 1; fi\n"
-                  "exec sleep 30");
+    write_runtime(leaves_grandchild_once());
     launch();
     test_support::StderrCapture err;
     const pid_t pid = start_with_watchdog();
@@ -122,15 +120,14 @@ TEST_F(WatchdogTest, what_an_ended_child_left_in_its_group_is_removed) {
 
 TEST_F(WatchdogTest, a_failed_restart_reports_spawn_failed_and_ends_the_watchdog) {
     write_runtime("/bin/rm \"$0\"; exit 1");
-    const char* saved = std::getenv("PATH");
-    const std::string saved_path = saved ? saved : "";
-    ::setenv("PATH", dir.path().c_str(), 1);
+    const std::string saved_path = std::getenv("PATH");
+    set_path(dir.path().string());
     launch();
     test_support::StderrCapture err;
     start_with_watchdog();
 
     ASSERT_TRUE(watchdog_ended());
-    ::setenv("PATH", saved_path.c_str(), 1);
+    set_path(saved_path);
     EXPECT_TRUE(err.contains("Failed to restart sidecar: No such file or directory (os error 2)\n")) << err.text();
     EXPECT_EQ(sidecar_errors(),
               (std::vector{error_json("startup_crash", false, 1), error_json("spawn_failed", true, std::nullopt)}));
