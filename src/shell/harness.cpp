@@ -40,6 +40,7 @@ Harness::~Harness() {
         (void)m_runtime->post([runtime = m_runtime] { runtime->end_loop(0); });
     }
     m_loop.join();
+    m_runtime->release();
 }
 
 std::future<Reply> Harness::invoke_async(const std::string& label, const std::string& command, InvokeBody body,

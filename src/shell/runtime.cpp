@@ -21,6 +21,18 @@ void Runtime::remember_menu_handler(const std::string& tray_id, MenuHandler hand
     m_menu_handlers[tray_id] = std::move(handler);
 }
 
+void Runtime::release() {
+    m_states->clear();
+    m_plugins.clear();
+    m_setup = nullptr;
+    m_invoke = nullptr;
+    m_window_event = nullptr;
+    m_access_check = nullptr;
+    m_run_handler = nullptr;
+    std::lock_guard lock(m_menu_mutex);
+    m_menu_handlers.clear();
+}
+
 // ---- Event loop ----
 
 int Runtime::run_loop(RunHandler handler) {

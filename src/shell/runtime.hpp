@@ -35,6 +35,9 @@ public:
     // Ends the loop at once with `code`, without the exit-requested and exit events.
     // Main thread only.
     void end_loop(int code) { exit_now(code, false); }
+    // After the loop has ended: drops states, plugins and handlers, which may hold
+    // handles of the application and so keep it alive.
+    void release();
 
     // Runs `op` on the main thread and waits for its result.
     template <class R>

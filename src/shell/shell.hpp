@@ -175,6 +175,13 @@ public:
         return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
+    // Drops every state (they may hold handles that keep the application alive).
+    void clear() {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_states);
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
