@@ -147,6 +147,13 @@ struct Plugin {
     std::function<void(App, const std::string& shortcut, ShortcutState)> on_global_shortcut;
 };
 
+// A plugin with a name and nothing else yet.
+inline Plugin plugin_named(std::string name) {
+    Plugin plugin;
+    plugin.name = std::move(name);
+    return plugin;
+}
+
 // The program's invoke handler: returns false when it does not know the command.
 using InvokeHandler = std::function<bool(App, InvokeRequest&)>;
 using RunHandler = std::function<void(App, const RunEvent&)>;

@@ -1,0 +1,277 @@
+#include "lib/run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app_config/app_context.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/thread.hpp"
+#include "keepalive/keepalive.hpp"
+#include "lib/commands.hpp"
+#include "lib/events.hpp"
+#include "lib/i18n/i18n.hpp"
+#include "lib/neighbours.hpp"
+#include "lib/sidecar/start.hpp"
+#include "lib/sidecar/state.hpp"
+#include "lib/sidecar_process/port.hpp"
+#include "notch/notch.hpp"
+#include "platform/dialog.hpp"
+#include "shell/event_loop.hpp"
+#include "telemetry/telemetry.hpp"
+#include "voice/escape_priority.hpp"
+
+namespace kelo {
+
+namespace {
+
+// A 32 x 32 template image: black pixels whose alpha draws a ring.
+shell::Bytes tray_icon_image() {
+    shell::Bytes rgba(32 * 32 * 4, 0);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int dx = 2 * x - 31, dy = 2 * y - 31;
+            const int d2 = dx * dx + dy * dy;
+            if (d2 <= 28 * 28 && d2 >= 16 * 16) rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)] = 255;
+        }
+    }
+    return rgba;
+}
+
+std::string executable_path() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Runs `body` on a thread with an 8 MiB stack and waits for it.
+void run_on_big_stack(void (*body)(void*), void* argument) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    struct Call {
+        void (*body)(void*);
+        void* argument;
+    } call{body, argument};
+    pthread_t thread;
+    const int error = pthread_create(
+        &thread, &attr,
+        [](void* raw) -> void* {
+            auto* c = static_cast<Call*>(raw);
+            c->body(c->argument);
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        base::internal_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    }
+    pthread_join(thread, nullptr);
+}
+
+struct ContextBuild {
+    app_config::EmbeddedAssetTable assets;
+    std::expected<app_config::AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+std::optional<telemetry::ClientGuard>& reporting_client() {
+    // Kept until the process ends.
+    static std::optional<telemetry::ClientGuard> client;
+    return client;
+}
+
+}  // namespace
+
+bool is_disk_image_path(const std::string& path) { return path.starts_with("/Volumes/"); }
+
+void show_kelo_conflict_dialog_and_exit() {
+    platform::show_message_dialog("Kelowyn",
+                                  i18n::s("请先退出正在运行的 Kelo", "Please quit the running Kelo instance first"),
+                                  platform::DialogStyle::Critical);
+    std::exit(1);
+}
+
+void show_dmg_install_dialog_and_exit() {
+    platform::show_message_dialog(
+        "Kelowyn",
+        i18n::s("请将 Kelowyn 拖到「应用程序」文件夹后再启动。从镜像中直接运行会导致配置错乱。",
+                "Please drag Kelowyn to your Applications folder before launching. Running directly from the disk "
+                "image can corrupt your configuration."),
+        platform::DialogStyle::Warning);
+    std::exit(1);
+}
+
+void import_login_shell_path(int timeout_ms) {
+    const char* shell_path = std::getenv("SHELL");
+    if (shell_path == nullptr || *shell_path == '\0') return;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    static constexpr const char* kMarker = "__KELO_PATH__";
+    const std::string script = std::string("printf '") + kMarker + "%s" + kMarker + "' \"$PATH\"";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return;
+    }
+    if (child == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(shell_path, shell_path, "-l", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::setpgid(child, child);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool finished = false;
+    while (!finished) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) finished = true;
+        else output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (!finished) ::kill(-child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+    const auto begin = output.find(kMarker);
+    if (begin == std::string::npos) return;
+    const auto start = begin + std::strlen(kMarker);
+    const auto end = output.find(kMarker, start);
+    if (end == std::string::npos) return;
+    const std::string path = output.substr(start, end - start);
+    if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
+}
+
+void wire(shell::Builder& builder, bool reporting) {
+    auto single_instance = shell::plugin_named("single-instance");
+    single_instance.on_second_instance = on_second_instance;
+    builder.plugin(std::move(single_instance));
+    builder.plugin(shell::plugin_named("deep-link"));
+    builder.plugin(shell::plugin_named("updater"));
+    if (reporting) builder.plugin(shell::plugin_named("error-report-relay"));
+    builder.plugin(shell::plugin_named("floating-panel"));
+    builder.plugin(neighbours::navigation_guard_plugin());
+    builder.plugin(neighbours::preview_escape_plugin());
+    builder.plugin(neighbours::frame_voice_plugin());
+    builder.plugin(neighbours::space_browser_plugin());
+    builder.plugin(shell::plugin_named("opener"));
+    builder.plugin(shell::plugin_named("shell"));
+    builder.plugin(shell::plugin_named("dialog"));
+    builder.plugin(shell::plugin_named("fs"));
+    builder.plugin(shell::plugin_named("os"));
+    builder.plugin(neighbours::global_shortcut_plugin());
+
+    neighbours::register_states_before_sidecar(builder);
+    builder.manage(std::make_shared<sidecar::SidecarState>());
+    neighbours::register_states_after_sidecar(builder);
+    builder.manage(std::make_shared<keepalive::KeepAliveState>());
+    neighbours::register_window_states(builder);
+
+    builder.setup(run_setup);
+    builder.invoke_handler(invoke_handler);
+    builder.on_window_event(on_window_event);
+}
+
+std::expected<void, std::string> run_setup(shell::App app) {
+    if (auto main = app.get_window("main")) {
+        if (auto restored = neighbours::restore_main_window_placement(*main); !restored) {
+            base::log("[window-state] could not restore main window: " + restored.error());
+        }
+        app.state<escape_priority::EscapePriority>()->main_focused.exchange(main->is_focused().value_or(false));
+    }
+
+    auto quit = app.create_menu_item("quit", i18n::s(i18n::kQuitZh, i18n::kQuitEn));
+    if (!quit) return std::unexpected(quit.error());
+    auto show = app.create_menu_item("show", i18n::s(i18n::kShowZh, i18n::kShowEn));
+    if (!show) return std::unexpected(show.error());
+    if (!app.try_state<i18n::TrayLabels>()) app.manage(std::make_shared<i18n::TrayLabels>(i18n::TrayLabels{*show, *quit}));
+    shell::TrayConfig tray;
+    tray.id = "main";
+    tray.icon_rgba = tray_icon_image();
+    tray.icon_size = 32;
+    tray.icon_as_template = true;
+    tray.menu = {*show, *quit};
+    tray.tooltip = "Kelowyn";
+    tray.on_menu_event = on_tray_menu_event;
+    if (auto created = app.create_tray(std::move(tray)); !created) return std::unexpected(created.error());
+
+    keepalive::begin(*app.state<keepalive::KeepAliveState>());
+
+    auto sidecar_state = app.state<sidecar::SidecarState>();
+    if (sidecar_process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
+
+    if (auto started = neighbours::init_update_control(app); !started) {
+        base::log("Automatic updates unavailable: " + started.error());
+    }
+
+    sidecar::start_sidecar_and_watchdog(app);
+
+    const notch::NotchGeometry geometry = notch::macos::detect_geometry().value_or(notch::fallback_geometry());
+    base::log("Detected notch geometry: " + notch::debug_string(geometry));
+    if (!app.try_state<notch::NotchState>()) {
+        auto state = std::make_shared<notch::NotchState>();
+        state->geometry = geometry;
+        app.manage(state);
+    }
+    if (auto created = neighbours::create_notch_window(app); !created) {
+        base::log("Failed to create notch window: " + created.error());
+    }
+
+    base::start_detached("", [app] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)app.run_on_main_thread([] { neighbours::clear_fullscreen_escape(); });
+    });
+    return {};
+}
+
+void run() {
+    import_login_shell_path();
+    reporting_client() = telemetry::init();
+    if (sidecar_process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
+    if (const auto exe = executable_path(); !exe.empty() && base::is_valid_utf8(exe) && is_disk_image_path(exe)) {
+        show_dmg_install_dialog_and_exit();
+    }
+
+    shell::Builder builder;
+    wire(builder, reporting_client().has_value());
+
+    ContextBuild build{app_config::EmbeddedAssetTable::web_ui()};
+    run_on_big_stack([](void* raw) {
+        auto* b = static_cast<ContextBuild*>(raw);
+        b->result = app_config::generate_context(b->assets);
+    }, &build);
+    if (!build.result) {
+        base::log("failed to create the generated application context: " + build.result.error());
+        std::exit(101);
+    }
+
+    auto app = builder.build(std::move(*build.result));
+    if (!app) base::internal_error("error while building the application: " + app.error());
+    shell::run_event_loop(*app, on_run_event);
+}
+
+}  // namespace kelo
