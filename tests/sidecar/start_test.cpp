@@ -17,12 +17,14 @@ protected:
     }
 
     std::string recorder() const {
-        return "printf '%s\\n' \"$0\" \"$@\" > '" + path("args") + "'; env > '" + path("env") + "'; exec sleep 30";
+        // Each record appears whole: written aside, then renamed into place.
+        return "printf '%s\\n' \"$0\" \"$@\" > '" + path("args.tmp") + "'; mv '" + path("args.tmp") + "' '" +
+               path("args") + "'; env > '" + path("env.tmp") + "'; mv '" + path("env.tmp") + "' '" + path("env") +
+               "'; exec sleep 30";
     }
 
     std::string recorded_env() {
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "env"); }));
-        std::this_thread::sleep_for(50ms);
         return read_file(dir.path() / "env");
     }
 };
