@@ -1,25 +1,17 @@
 #include "platform/accessibility.hpp"
 
-#include <mutex>
+#include "platform/service_slot.hpp"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<Accessibility> g_service;  // guarded by g_mutex
+ServiceSlot<Accessibility, HeadlessAccessibility> g_slot;
 
 }  // namespace
 
-std::shared_ptr<Accessibility> accessibility() {
-    std::lock_guard lock(g_mutex);
-    if (!g_service) g_service = std::make_shared<HeadlessAccessibility>();
-    return g_service;
-}
+std::shared_ptr<Accessibility> accessibility() { return g_slot.get(); }
 
-void set_accessibility(std::shared_ptr<Accessibility> service) {
-    std::lock_guard lock(g_mutex);
-    g_service = std::move(service);
-}
+void set_accessibility(std::shared_ptr<Accessibility> service) { g_slot.set(std::move(service)); }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/process_activity.hpp"
 
-#include <mutex>
+#include "platform/service_slot.hpp"
 
 namespace platform {
 
@@ -8,8 +8,7 @@ namespace {
 
 struct HeadlessActivity final : Activity {};
 
-std::mutex g_mutex;
-std::shared_ptr<ProcessActivities> g_service;  // guarded by g_mutex
+ServiceSlot<ProcessActivities, HeadlessProcessActivities> g_slot;
 
 }  // namespace
 
@@ -23,15 +22,8 @@ void HeadlessProcessActivities::end_activity(const std::shared_ptr<Activity>& ac
     if (activity) --m_held;
 }
 
-std::shared_ptr<ProcessActivities> process_activities() {
-    std::lock_guard lock(g_mutex);
-    if (!g_service) g_service = std::make_shared<HeadlessProcessActivities>();
-    return g_service;
-}
+std::shared_ptr<ProcessActivities> process_activities() { return g_slot.get(); }
 
-void set_process_activities(std::shared_ptr<ProcessActivities> service) {
-    std::lock_guard lock(g_mutex);
-    g_service = std::move(service);
-}
+void set_process_activities(std::shared_ptr<ProcessActivities> service) { g_slot.set(std::move(service)); }
 
 }  // namespace platform
