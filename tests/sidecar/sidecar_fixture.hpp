@@ -48,11 +48,13 @@ protected:
     }
 
     void TearDown() override {
+        if (m_harness) {
+            state().initiate_shutdown();
+            EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+            m_harness.reset();
+        }
+        // Only now: a spawn on another thread reads the environment.
         if (m_saved_path) ::setenv("PATH", m_saved_path->c_str(), 1);
-        if (!m_harness) return;
-        state().initiate_shutdown();
-        EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
-        m_harness.reset();
     }
 
     // The fake runtime: notes every start in "starts", then runs `body`.
