@@ -8,53 +8,21 @@
 #include <regex>
 
 #include "base/log.hpp"
-#include "loopback_receiver.hpp"
+#include "report_support.hpp"
 #include "telemetry/envelope.hpp"
-#include "support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace telemetry {
 namespace {
 
-using namespace std::chrono_literals;
+using telemetry_test::event_of;
 using telemetry_test::LoopbackReceiver;
 using telemetry_test::ReceivedRequest;
+using telemetry_test::Reporting;
+using telemetry_test::WAIT;
+using telemetry_test::write_config;
 using test_support::TempDir;
-
-constexpr auto WAIT = 10s;
-
-// The one event inside a received envelope, after checking the envelope's form.
-base::Json event_of(const ReceivedRequest& request) {
-    auto envelope = Envelope::parse(request.body);
-    EXPECT_TRUE(envelope) << envelope.error();
-    if (!envelope || envelope->items.size() != 1) {
-        ADD_FAILURE() << "expected one item in " << request.body;
-        return {};
-    }
-    const EnvelopeItem& item = envelope->items[0];
-    EXPECT_EQ(item.header["type"], "event");
-    EXPECT_EQ(item.header["length"], item.payload.size());
-    auto event = base::parse_json_strict(item.payload);
-    EXPECT_TRUE(event) << event.error();
-    EXPECT_EQ(envelope->header["event_id"], (*event)["event_id"]);
-    return event ? *event : base::Json();
-}
-
-void write_config(const TempDir& home, std::string_view text) {
-    test_support::write_file(home / ".kelo" / "config.json", text);
-}
-
-class Reporting : public ::testing::Test {
-protected:
-    std::optional<ClientGuard> start(std::string_view config) {
-        write_config(home, config);
-        return init({.home = home.path(), .dsn = receiver.dsn()});
-    }
-
-    TempDir home;
-    LoopbackReceiver receiver;
-};
 
 TEST_F(Reporting, an_opted_in_client_sends_a_well_formed_scrubbed_envelope) {
     ::testing::internal::CaptureStderr();
