@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <string>
 
 namespace base {
@@ -40,5 +43,31 @@ void internal_error(std::string_view message) {
 }
 
 void set_internal_error_hook(std::function<void(std::string_view)> h) { hook() = std::move(h); }
+
+namespace {
+
+std::mutex g_exit_mutex;
+std::vector<std::function<void()>>& exit_hooks() {
+    static auto* hooks = new std::vector<std::function<void()>>();
+    return *hooks;
+}
+
+}  // namespace
+
+void add_exit_hook(std::function<void()> h) {
+    std::lock_guard lock(g_exit_mutex);
+    exit_hooks().push_back(std::move(h));
+}
+
+void exit_process(int code) {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(g_exit_mutex);
+        hooks.swap(exit_hooks());
+    }
+    for (auto& h : hooks) h();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 }  // namespace base

@@ -18,4 +18,12 @@ void log(std::string_view line);
 // respect to concurrent internal errors; set it once at start.
 void set_internal_error_hook(std::function<void(std::string_view)> hook);
 
+// Runs `hook` when the process ends through exit_process (error reporting sends what it
+// has queued there). Safe from any thread.
+void add_exit_hook(std::function<void()> hook);
+
+// Ends the process with `code` while other threads may still run: runs the exit hooks,
+// flushes standard streams and exits without running static destructors.
+[[noreturn]] void exit_process(int code);
+
 }  // namespace base

@@ -27,6 +27,7 @@
 #include "notch/notch.hpp"
 #include "platform/dialog.hpp"
 #include "shell/event_loop.hpp"
+#include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "voice/escape_priority.hpp"
 
@@ -98,7 +99,7 @@ void show_kelo_conflict_dialog_and_exit() {
     platform::show_message_dialog("Kelowyn",
                                   i18n::s("请先退出正在运行的 Kelo", "Please quit the running Kelo instance first"),
                                   platform::DialogStyle::Critical);
-    std::exit(1);
+    base::exit_process(1);
 }
 
 void show_dmg_install_dialog_and_exit() {
@@ -108,7 +109,7 @@ void show_dmg_install_dialog_and_exit() {
                 "Please drag Kelowyn to your Applications folder before launching. Running directly from the disk "
                 "image can corrupt your configuration."),
         platform::DialogStyle::Warning);
-    std::exit(1);
+    base::exit_process(1);
 }
 
 void import_login_shell_path(int timeout_ms) {
@@ -172,7 +173,7 @@ void wire(shell::Builder& builder, bool reporting) {
     builder.plugin(std::move(single_instance));
     builder.plugin(shell::plugin_named("deep-link"));
     builder.plugin(shell::plugin_named("updater"));
-    if (reporting) builder.plugin(shell::plugin_named("error-report-relay"));
+    if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(neighbours::navigation_guard_plugin());
     builder.plugin(neighbours::preview_escape_plugin());
@@ -266,7 +267,7 @@ void run() {
     }, &build);
     if (!build.result) {
         base::log("failed to create the generated application context: " + build.result.error());
-        std::exit(101);
+        base::exit_process(101);
     }
 
     auto app = builder.build(std::move(*build.result));

@@ -71,9 +71,7 @@ void run_event_loop(App app, RunHandler handler) {
     const int code = app.runtime().run_loop(std::move(handler));
     std::fflush(nullptr);
     if (app.runtime().restart_requested()) restart_process();
-    // Threads of the host may still run; ending without static destructors keeps them
-    // from touching torn-down objects.
-    std::_Exit(code);
+    base::exit_process(code);
 }
 
 }  // namespace shell

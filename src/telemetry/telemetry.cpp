@@ -95,6 +95,7 @@ void install_process_hooks() {
         base::set_internal_error_hook(on_internal_error);
         g_previous_terminate = std::set_terminate(on_terminate);
         std::atexit(flush_at_exit);
+        base::add_exit_hook(flush_at_exit);
     });
 }
 

@@ -93,10 +93,8 @@ void show_kelo_conflict_dialog_and_exit(const shell::App& app) {
         dismissed->set_value();
     });
     if (posted) future.wait();
-    // Other threads (the watchdog among them) may still run: end without running the
-    // destructors of static objects under them.
-    std::fflush(nullptr);
-    std::_Exit(1);
+    // Other threads (the watchdog among them) may still run.
+    base::exit_process(1);
 }
 
 }  // namespace sidecar
