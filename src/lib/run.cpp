@@ -153,11 +153,23 @@ void import_login_shell_path(int timeout_ms) {
         else output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    if (!finished) ::kill(-child, SIGKILL);
+    // A shell may close its output and still not end; the deadline holds for its exit too.
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool exited = false;
+    while (finished && !exited) {
+        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped == child) exited = true;
+        else if (reaped < 0 && errno != EINTR) break;
+        else if (std::chrono::steady_clock::now() >= deadline) break;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+    if (!exited) {
+        ::kill(-child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
     const auto begin = output.find(kMarker);
     if (begin == std::string::npos) return;
     const auto start = begin + std::strlen(kMarker);
@@ -167,7 +179,7 @@ void import_login_shell_path(int timeout_ms) {
     if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
 }
 
-void wire(shell::Builder& builder, bool reporting) {
+void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings) {
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
@@ -187,7 +199,7 @@ void wire(shell::Builder& builder, bool reporting) {
     builder.plugin(neighbours::global_shortcut_plugin());
 
     neighbours::register_states_before_sidecar(builder);
-    builder.manage(std::make_shared<sidecar::SidecarState>());
+    builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
     neighbours::register_states_after_sidecar(builder);
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     neighbours::register_window_states(builder);

@@ -5,11 +5,12 @@
 #include <expected>
 #include <string>
 
+#include "lib/sidecar/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace kelo {
 
-inline constexpr std::uint16_t kSidecarPort = 19720;
+using sidecar::kSidecarPort;
 
 // Imports the login shell's PATH, starts error reporting when opted in, refuses to run
 // when the sidecar port is taken or from a disk image, registers plugins and states,
@@ -17,8 +18,9 @@ inline constexpr std::uint16_t kSidecarPort = 19720;
 [[noreturn]] void run();
 
 // Registers the plugins in start order and the managed states, set-up and handlers on
-// `builder`. `reporting` says whether error reporting started.
-void wire(shell::Builder& builder, bool reporting);
+// `builder`. `reporting` says whether error reporting started; `sidecar_settings` are
+// the sidecar's port and timings (tests shorten them and pick a free port).
+void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings = {});
 
 // The set-up routine, on the main thread once the event loop is ready.
 std::expected<void, std::string> run_setup(shell::App app);

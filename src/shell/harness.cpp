@@ -22,11 +22,12 @@ app_config::AppContext minimal_context() {
     return context;
 }
 
-Harness::Harness(Builder builder, app_config::AppContext context, RunHandler handler) {
+Harness::Harness(Builder builder, app_config::AppContext context, RunHandler handler, Prepare prepare) {
     auto app = builder.build(std::move(context));
     if (!app) base::internal_error("harness: cannot build the application: " + app.error());
     m_app = *app;
     m_runtime = std::static_pointer_cast<HeadlessRuntime>(app->runtime().shared_from_this());
+    if (prepare) prepare(*m_runtime);
     m_exit_future = m_exit.get_future().share();
     m_loop = base::start_thread("harness-main", [this, handler = std::move(handler)] {
         m_exit.set_value(m_runtime->run_loop(handler));

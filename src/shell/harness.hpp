@@ -15,8 +15,14 @@ app_config::AppContext minimal_context();
 
 class Harness {
 public:
-    // Builds the application and starts its event loop. `handler` receives run events.
-    explicit Harness(Builder builder, app_config::AppContext context = minimal_context(), RunHandler handler = {});
+    // Runs on the built runtime before its event loop starts, so that failures and the
+    // resource directory are in place when the set-up runs.
+    using Prepare = std::function<void(HeadlessRuntime&)>;
+
+    // Builds the application, calls `prepare` and starts its event loop. `handler`
+    // receives run events.
+    explicit Harness(Builder builder, app_config::AppContext context = minimal_context(), RunHandler handler = {},
+                     Prepare prepare = {});
     // Ends the event loop (without the exit handlers) if it still runs.
     ~Harness();
 

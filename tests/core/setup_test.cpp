@@ -1,0 +1,233 @@
+// What the host registers before the application is built, and what its set-up does
+// once the event loop is ready.
+
+#include <gtest/gtest.h>
+
+#include "core/host_fixture.hpp"
+#include "notch/notch.hpp"
+#include "support/case_name.hpp"
+
+namespace core_test {
+namespace {
+
+std::vector<std::string> plugin_names(bool reporting) {
+    shell::Builder builder;
+    kelo::wire(builder, reporting);
+    std::vector<std::string> names;
+    for (const auto& plugin : builder.plugins()) names.push_back(plugin.name);
+    return names;
+}
+
+TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
+    EXPECT_EQ(plugin_names(false),
+              (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
+                                        "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
+                                        "fs", "os", "global-shortcut"}));
+}
+
+TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
+    EXPECT_EQ(plugin_names(true),
+              (std::vector<std::string>{"single-instance", "deep-link", "updater", "error-report-relay",
+                                        "floating-panel", "navigation-guard", "preview-escape", "frame-voice",
+                                        "space-browser", "opener", "shell", "dialog", "fs", "os", "global-shortcut"}));
+}
+
+TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
+    shell::Builder builder;
+    kelo::wire(builder, false);
+    EXPECT_TRUE(builder.plugins().front().on_second_instance);
+}
+
+TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
+    shell::Builder builder;
+    kelo::wire(builder, false, sidecar_test::fast_settings(4242));
+    auto app = builder.build(shell::headless::minimal_context());
+    ASSERT_TRUE(app.has_value()) << app.error();
+
+    auto escape = app->try_state<escape_priority::EscapePriority>();
+    ASSERT_TRUE(escape);
+    EXPECT_FALSE(escape->main_focused);
+    EXPECT_FALSE(escape->blocked);
+
+    auto sidecar = app->try_state<sidecar::SidecarState>();
+    ASSERT_TRUE(sidecar);
+    EXPECT_EQ(sidecar->settings().port, 4242);
+    EXPECT_FALSE(sidecar->process.has_value());
+    EXPECT_FALSE(sidecar->start.has_value());
+    EXPECT_EQ(sidecar->startup_crashes, 0u);
+    EXPECT_FALSE(sidecar->shutting_down);
+    EXPECT_FALSE(sidecar->update_install_in_progress);
+    EXPECT_FALSE(sidecar->watchdog_running);
+
+    auto keep_alive = app->try_state<keepalive::KeepAliveState>();
+    ASSERT_TRUE(keep_alive);
+    EXPECT_EQ(keep_alive->activity, nullptr);
+
+    EXPECT_FALSE(app->try_state<i18n::TrayLabels>());
+    EXPECT_FALSE(app->try_state<notch::NotchState>());
+    app->runtime().release();
+}
+
+TEST(Wiring, production_wiring_uses_the_sidecar_port) {
+    shell::Builder builder;
+    kelo::wire(builder, false);
+    auto app = builder.build(shell::headless::minimal_context());
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->state<sidecar::SidecarState>()->settings().port, 19720);
+    app->runtime().release();
+}
+
+struct TrayCase {
+    std::string name;
+    std::string language;
+    std::string show;
+    std::string quit;
+};
+
+class SetUpTray : public HostFixture, public ::testing::WithParamInterface<TrayCase> {};
+
+TEST_P(SetUpTray, tray_main_lists_show_before_quit_in_the_interface_language) {
+    launch({}, GetParam().language);
+    const auto tray = runtime().tray("main");
+    ASSERT_TRUE(tray.has_value());
+    EXPECT_EQ(tray->tooltip, "Kelowyn");
+    EXPECT_EQ(tray->menu_item_ids, (std::vector<std::string>{"show", "quit"}));
+    EXPECT_EQ(tray->icon_size, 32u);
+    EXPECT_TRUE(tray->icon_as_template);
+    EXPECT_EQ(runtime().menu_item_text("show"), GetParam().show);
+    EXPECT_EQ(runtime().menu_item_text("quit"), GetParam().quit);
+
+    auto labels = app().try_state<i18n::TrayLabels>();
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(labels->show.id(), "show");
+    EXPECT_EQ(labels->quit.id(), "quit");
+}
+
+TEST_P(SetUpTray, tray_labels_share_the_menu_items_so_a_language_switch_shows_in_the_tray) {
+    launch({}, GetParam().language);
+    const bool to_chinese = GetParam().language == "en-US";
+    ASSERT_TRUE(harness().invoke("main", "set_native_language", shell::Json{{"language", to_chinese ? "zh-CN" : "en"}}));
+    EXPECT_EQ(runtime().menu_item_text("show"), to_chinese ? "显示窗口" : "Show Window");
+    EXPECT_EQ(runtime().menu_item_text("quit"), to_chinese ? "退出 Kelowyn" : "Quit Kelowyn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SetUpTray,
+                         ::testing::Values(TrayCase{"english", "en-US", "Show Window", "Quit Kelowyn"},
+                                           TrayCase{"chinese", "zh-CN", "显示窗口", "退出 Kelowyn"}),
+                         test_support::case_name);
+
+class SetUp : public HostFixture {};
+
+TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
+    test_support::StderrCapture err;
+    launch();
+    EXPECT_EQ(activities->begun(), 1);
+    EXPECT_EQ(activities->held(), 1);
+    EXPECT_NE(app().state<keepalive::KeepAliveState>()->activity, nullptr);
+    EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
+}
+
+TEST_F(SetUp, main_focused_is_false_when_main_has_no_focus_at_set_up) {
+    launch();
+    EXPECT_FALSE(app().state<escape_priority::EscapePriority>()->main_focused);
+}
+
+TEST_F(SetUp, main_focused_is_true_when_main_has_the_focus_at_set_up) {
+    launch([](HeadlessRuntime& runtime) {
+        ASSERT_TRUE(runtime.window_op("main", shell::Runtime::WindowOp::Focus).has_value());
+    });
+    EXPECT_TRUE(app().state<escape_priority::EscapePriority>()->main_focused);
+}
+
+TEST_F(SetUp, without_a_screen_the_fallback_notch_geometry_is_logged_and_stored) {
+    test_support::StderrCapture err;
+    launch();
+    EXPECT_TRUE(err.contains("Detected notch geometry: NotchGeometry { has_physical_notch: false, notch_width: 140.0, "
+                             "notch_height: 32.0, screen_width: 1440.0, screen_height: 900.0, screen_left_x: 0.0, "
+                             "screen_top_y: 900.0, revision: 0 }\n"))
+        << err.text();
+    auto notch_state = app().try_state<notch::NotchState>();
+    ASSERT_TRUE(notch_state);
+    std::lock_guard lock(notch_state->mutex);
+    EXPECT_EQ(notch_state->presentation, 0u);
+    EXPECT_FALSE(notch_state->geometry.has_physical_notch);
+    EXPECT_EQ(notch_state->geometry.notch_width, 140);
+    EXPECT_EQ(notch_state->geometry.notch_height, 32);
+    EXPECT_EQ(notch_state->geometry.screen_width, 1440);
+    EXPECT_EQ(notch_state->geometry.screen_height, 900);
+    EXPECT_EQ(notch_state->geometry.screen_left_x, 0);
+    EXPECT_EQ(notch_state->geometry.screen_top_y, 900);
+    EXPECT_EQ(notch_state->geometry.revision, 0u);
+}
+
+TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {
+    test_support::StderrCapture err;
+    launch();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "env"); }));
+    const std::string env = test_support::read_file(dir.path() / "env");
+    EXPECT_NE(env.find("KELO_WS_PORT=" + std::to_string(state().settings().port) + "\n"), std::string::npos) << env;
+    EXPECT_TRUE(sidecar_pid().has_value());
+    {
+        std::lock_guard lock(state().start_mutex);
+        EXPECT_TRUE(state().start.has_value());
+    }
+    EXPECT_TRUE(state().watchdog_running);
+    // The update-control service is not part of this build: logged, and the sidecar
+    // starts without it.
+    EXPECT_TRUE(err.contains("Automatic updates unavailable: ")) << err.text();
+    EXPECT_EQ(env.find("KELO_UPDATE_CONTROL_PORT"), std::string::npos);
+}
+
+TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_still_runs) {
+    test_support::StderrCapture err;
+    ::setenv("PATH", dir.path().c_str(), 1);
+    launch([](HeadlessRuntime& runtime) { runtime.fail("resource_dir"); });
+    EXPECT_TRUE(err.contains("Failed to start sidecar: No such file or directory (os error 2)\n")) << err.text();
+    const auto emits = harness().emits();
+    ASSERT_FALSE(emits.empty());
+    EXPECT_EQ(emits.front().event, "sidecar:error");
+    EXPECT_FALSE(emits.front().target.has_value());
+    EXPECT_EQ(base::to_json_compact(emits.front().payload), R"({"kind":"spawn_failed","fatal":true,"exit_code":null})");
+    EXPECT_TRUE(state().watchdog_running);
+    // The set-up went on: the notch state exists and Ready showed the main window.
+    EXPECT_TRUE(app().try_state<notch::NotchState>());
+    EXPECT_TRUE(main_window().visible);
+}
+
+class FailingSetUp : public HostFixture, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_ends_the_set_up_before_the_sidecar) {
+    test_support::StderrCapture err;
+    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
+    EXPECT_EQ(harness().wait_for_exit(5s), 1);
+    EXPECT_TRUE(err.contains("injected failure: " + GetParam())) << err.text();
+    EXPECT_EQ(activities->begun(), 0);
+    EXPECT_FALSE(sidecar_pid().has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "env"));
+    EXPECT_FALSE(main_window().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUp, ::testing::Values("tray.create", "menu_item.create"),
+                         [](const auto& operation) { return operation.param == "tray.create" ? "tray" : "menu_item"; });
+
+using SetUpDeathTest = HostFixture;
+
+TEST_F(SetUpDeathTest, port_taken_by_set_up_time_shows_the_conflict_dialog_and_ends_with_code_1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test_support::PortHolder holder;
+            shell::Builder builder;
+            kelo::wire(builder, false, sidecar_test::fast_settings(holder.port()));
+            shell::headless::Harness harness(std::move(builder), shell::headless::minimal_context(),
+                                             kelo::on_run_event, [](HeadlessRuntime& runtime) {
+                                                 (void)i18n::set_native_language(runtime.app(), "en");
+                                             });
+            harness.wait_for_exit(5s);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(1), "Kelowyn: Please quit the running Kelo instance first");
+}
+
+}  // namespace
+}  // namespace core_test
