@@ -1,0 +1,172 @@
+// The built host as a whole: a copy of the binary beside a fake sidecar runtime, HOME in
+// a temporary folder, run inside a network namespace of its own so that port 19720 is
+// free and private.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::read_file;
+
+// Holds port 19720 inside the namespace and writes its pid to "holder" once it listens.
+const char* const kHoldPort =
+    "perl -e 'use Socket; socket(my $s, PF_INET, SOCK_STREAM, 0) or die; "
+    "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); bind($s, sockaddr_in(19720, INADDR_ANY)) or die; "
+    "listen($s, 8) or die; open(my $f, \">\", \"holder.tmp\") or die; print $f $$; close $f; "
+    "rename(\"holder.tmp\", \"holder\"); sleep 60' & "
+    "i=0; while [ ! -e holder ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; ";
+
+class HostBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("KELO_BUILD_DIR");
+        ASSERT_NE(build, nullptr) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
+        if (std::system("unshare -n true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        fs::copy_file(fs::path(build) / "kelowyn", dir / "kelowyn");
+        fs::permissions(dir / "kelowyn", fs::perms::owner_exec, fs::perm_options::add);
+        // Each record appears whole: written aside, then renamed into place.
+        test_support::write_script(
+            resources() / "bun",
+            "cd '" + dir.path().string() + "'\n"
+            "printf '%s\\n' \"$@\" > args.tmp; mv args.tmp args\n"
+            "env > env.tmp; mv env.tmp env\n"
+            "sleep 300 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild\n"
+            "echo $$ > runtime.tmp; mv runtime.tmp runtime\n"
+            "exec sleep 300");
+        test_support::write_script(resources() / "uv", "exit 0");
+        test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
+        fs::create_directories(home());
+    }
+
+    void TearDown() override {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (const char* name : {"runtime", "grandchild", "holder"}) {
+            if (fs::exists(dir / name)) {
+                const pid_t pid = test_support::read_pid_file(dir / name);
+                if (pid > 0) ::kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    // Starts the host in a new network namespace; `before` runs in the namespace first.
+    void start(const std::string& before = "") {
+        const std::string script = "ip link set lo up && " + before + "exec \"$0\"";
+        const std::string binary = (dir / "kelowyn").string();
+        const std::string log = (dir / "host.log").string();
+        const std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                      "SHELL=/bin/sh"};
+        m_pid = ::fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            std::vector<char*> env;
+            for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+            env.push_back(nullptr);
+            const char* argv[] = {"unshare", "-n", "sh", "-c", script.c_str(), binary.c_str(), nullptr};
+            ::execve("/usr/bin/unshare", const_cast<char* const*>(argv), env.data());
+            ::_exit(127);
+        }
+    }
+
+    // Waits at most `limit` for the host to end; its exit code, or nothing.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+        eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
+                return m_status.has_value();
+            },
+            limit);
+        if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+    std::string log() const { return fs::exists(dir / "host.log") ? read_file(dir / "host.log") : ""; }
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    fs::path resources() const { return dir / "resources"; }
+    fs::path home() const { return dir / "home"; }
+
+    test_support::TempDir dir;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+TEST_F(HostBinary, sidecar_starts_on_port_19720_with_the_resource_paths) {
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); }, 10s)) << log();
+    const std::string env = "\n" + read_file(dir / "env");
+    EXPECT_NE(env.find("\nKELO_WS_PORT=19720\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nKELO_RESOURCE_DIR=" + resources().string() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nKELO_UV_PATH=" + (resources() / "uv").string() + "\n"), std::string::npos) << env;
+    EXPECT_EQ(read_file(dir / "args"), "run\n" + (resources() / "sidecar" / "dist" / "index.js").string() + "\n");
+    EXPECT_TRUE(eventually([&] { return logged("Detected notch geometry: NotchGeometry {"); })) << log();
+    EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
+}
+
+TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime") && fs::exists(dir / "grandchild"); }, 10s))
+        << log();
+    const pid_t runtime = test_support::read_pid_file(dir / "runtime");
+    const pid_t grandchild = test_support::read_pid_file(dir / "grandchild");
+    ASSERT_TRUE(test_support::is_alive(runtime));
+    ASSERT_TRUE(test_support::is_alive(grandchild));
+
+    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+    EXPECT_EQ(wait_for_exit(), 0) << log();
+    EXPECT_TRUE(eventually([&] { return !test_support::is_alive(runtime) && !test_support::is_alive(grandchild); }));
+    EXPECT_TRUE(logged("[keepalive] macOS App Nap suppression released\n")) << log();
+}
+
+struct ConflictCase {
+    std::string name;
+    std::string config;  // ~/.kelo/config.json, or empty for none
+    std::string line;
+};
+
+class PortTaken : public HostBinary, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(PortTaken, conflict_dialog_in_the_interface_language_ends_with_code_1_before_any_sidecar) {
+    if (!GetParam().config.empty()) test_support::write_file(home() / ".kelo" / "config.json", GetParam().config);
+    start(kHoldPort);
+    EXPECT_EQ(wait_for_exit(), 1) << log();
+    EXPECT_TRUE(fs::exists(dir / "holder")) << "the port holder never listened: " << log();
+    EXPECT_TRUE(logged(GetParam().line + "\n")) << log();
+    EXPECT_FALSE(logged("Starting Bun sidecar")) << log();
+    EXPECT_FALSE(fs::exists(dir / "args"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PortTaken,
+    ::testing::Values(ConflictCase{"english", R"({"language":"en-GB"})",
+                                   "Kelowyn: Please quit the running Kelo instance first"},
+                      ConflictCase{"chinese", R"({"language":"zh-CN"})", "Kelowyn: 请先退出正在运行的 Kelo"}),
+    [](const auto& language) { return language.param.name; });
+
+}  // namespace
