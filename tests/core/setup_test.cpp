@@ -6,6 +6,7 @@
 #include "core/host_fixture.hpp"
 #include "notch/notch.hpp"
 #include "support/case_name.hpp"
+#include "telemetry/telemetry.hpp"
 
 namespace core_test {
 namespace {
@@ -26,10 +27,17 @@ TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_report
 }
 
 TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
+    test_support::TempDir home;
+    test_support::write_file(home / ".kelo" / "config.json", R"({"telemetry": {"crash_reports": true}})");
+    // Nothing is reported here, so nothing is ever sent to this address.
+    auto reporting =
+        telemetry::init({.home = home.path(), .dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"});
+    ASSERT_TRUE(reporting.has_value());
     EXPECT_EQ(plugin_names(true),
-              (std::vector<std::string>{"single-instance", "deep-link", "updater", "error-report-relay",
-                                        "floating-panel", "navigation-guard", "preview-escape", "frame-voice",
-                                        "space-browser", "opener", "shell", "dialog", "fs", "os", "global-shortcut"}));
+              (std::vector<std::string>{"single-instance", "deep-link", "updater", "sentry", "floating-panel",
+                                        "navigation-guard", "preview-escape", "frame-voice", "space-browser",
+                                        "opener", "shell", "dialog", "fs", "os", "global-shortcut"}));
+    EXPECT_EQ(plugin_names(false).size(), 14u);
 }
 
 TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
