@@ -90,6 +90,7 @@ SecurityConfig security() {
         .dev_csp = std::nullopt,
         .freeze_prototype = false,
         .dangerous_disable_asset_csp_modification = false,
+        .asset_protocol = asset_protocol_config(),
         .pattern = "brownfield",
         .capabilities = {},
         .headers = std::nullopt,
@@ -194,6 +195,7 @@ std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable asset
     context.default_window_icon = default_window_icon();
     context.app_icon = std::nullopt;
     context.plugin_page_scripts = {};
+    context.access_rules = access_rules();
     return context;
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app_config/access_rules.hpp"
 #include "app_config/embedded_assets.hpp"
+#include "app_config/file_access.hpp"
 #include "app_config/plugin_settings.hpp"
 #include "base/semver.hpp"
 
@@ -103,7 +105,7 @@ struct SecurityConfig {
     std::optional<std::string> dev_csp;  // none in development builds either
     bool freeze_prototype = false;
     bool dangerous_disable_asset_csp_modification = false;
-    // The asset-protocol settings join this section with the file access rules.
+    AssetProtocolConfig asset_protocol;
     std::string pattern;                    // "brownfield": pages post to the core without an isolation frame
     std::vector<std::string> capabilities;  // none: every grant is compiled into the access rules
     std::optional<std::vector<std::pair<std::string, std::string>>> headers;  // none
@@ -161,7 +163,10 @@ struct AppContext {
     Icon default_window_icon;
     std::optional<Icon> app_icon;                 // none
     std::vector<std::string> plugin_page_scripts;  // none: no plugin adds a script to every page
-    // The access rules and the permission catalogues follow here.
+    // Which shell commands each window may call (and the file-system and opener scopes).
+    // Absent only in contexts that tests make by hand; the shell then lets the
+    // application's own pages call everything.
+    std::optional<AccessRules> access_rules;
 };
 
 // Builds the whole context around the embedded pages. Called once, on the thread that

@@ -113,6 +113,14 @@ bool Harness::navigate(const std::string& label, const std::string& url) {
     return allowed;
 }
 
+void Harness::fire_file_drop(const std::string& label, const std::vector<std::string>& paths) {
+    on_main([this, label, paths] { m_runtime->deliver_file_drop(label, paths); });
+}
+
+app_config::AssetResponse Harness::asset(std::string_view url_path, const app_config::HttpHeaders& headers) {
+    return m_runtime->asset_request(url_path, headers);
+}
+
 std::optional<int> Harness::wait_for_exit(std::chrono::milliseconds timeout) {
     if (m_exit_future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
     return m_exit_future.get();

@@ -50,6 +50,10 @@ public:
     void fire_shortcut(const std::string& shortcut, ShortcutState state);
     void fire_second_instance(const std::vector<std::string>& args, const std::string& cwd = "/");
     bool navigate(const std::string& label, const std::string& url);
+    // The user drops files or folders on window `label`.
+    void fire_file_drop(const std::string& label, const std::vector<std::string>& paths);
+    // A page loads an "asset" URL whose path is `url_path`.
+    app_config::AssetResponse asset(std::string_view url_path, const app_config::HttpHeaders& headers = {});
 
     std::vector<Emitted> emits() const { return m_runtime->emits(); }
     std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }

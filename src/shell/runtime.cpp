@@ -1,6 +1,7 @@
 #include "shell/runtime.hpp"
 
 #include "base/log.hpp"
+#include "shell/access.hpp"
 
 namespace shell {
 
@@ -13,7 +14,23 @@ void Runtime::adopt(Builder& builder, app_config::AppContext context) {
     m_setup = std::move(builder.m_setup);
     m_invoke = std::move(builder.m_invoke);
     m_window_event = std::move(builder.m_window_event);
-    m_access_check = std::move(builder.m_access_check);
+    if (builder.m_access_check) {
+        m_access_check = std::move(*builder.m_access_check);
+    } else if (m_context.access_rules) {
+        m_access_check = [this](const InvokeRequest& request) -> std::expected<void, std::string> {
+            auto decided = check_request(*m_context.access_rules, m_context, request);
+            if (!decided) return std::unexpected(std::move(decided.error()));
+            return {};
+        };
+    } else {
+        m_access_check = local_origin_only;
+    }
+    // The asset scope is built from the settings now; the file-system plugin's run-time
+    // scope starts empty. Both grow only by drops and dialog choices.
+    if (!m_states->try_state<app_config::FileScopes>()) {
+        m_states->manage(
+            std::make_shared<app_config::FileScopes>(m_context.identifier, m_context.security.asset_protocol));
+    }
 }
 
 void Runtime::remember_menu_handler(const std::string& tray_id, MenuHandler handler) {
@@ -204,6 +221,14 @@ bool Runtime::deliver_navigation(const std::string& label, const std::string& ur
         if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
     }
     return true;
+}
+
+void Runtime::deliver_file_drop(const std::string&, const std::vector<std::string>& paths) {
+    m_states->try_state<app_config::FileScopes>()->allow_dropped(paths);
+}
+
+app_config::AssetResponse Runtime::asset_request(std::string_view url_path, const app_config::HttpHeaders& headers) {
+    return app_config::serve_asset(m_states->try_state<app_config::FileScopes>()->asset(), url_path, headers);
 }
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "app_config/asset_protocol.hpp"
 #include "shell/shell.hpp"
 
 namespace shell {
@@ -63,6 +64,11 @@ public:
     void deliver_shortcut(const std::string& shortcut, ShortcutState state);
     void deliver_second_instance(const std::vector<std::string>& args, const std::string& cwd);
     bool deliver_navigation(const std::string& label, const std::string& url);
+    // Files and folders the user dropped on a window: they join the asset scope and the
+    // file-system plugin's scope until the program ends. Any thread.
+    void deliver_file_drop(const std::string& label, const std::vector<std::string>& paths);
+    // A request of a page for an "asset" URL with that path. Any thread.
+    app_config::AssetResponse asset_request(std::string_view url_path, const app_config::HttpHeaders& headers);
 
     // Platform operations, by window label, tray id or menu item id.
     virtual std::vector<std::string> window_labels() const = 0;

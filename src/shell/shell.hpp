@@ -272,6 +272,8 @@ public:
     Builder& setup(SetupHandler handler);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
+    // Replaces the check made from the context's access rules (or, for a context without
+    // rules, local_origin_only).
     Builder& access_check(AccessCheck check);
 
     // Builds the application with the windows of the context (created hidden or shown
@@ -287,7 +289,7 @@ private:
     SetupHandler m_setup;
     InvokeHandler m_invoke;
     WindowEventHandler m_window_event;
-    AccessCheck m_access_check = local_origin_only;
+    std::optional<AccessCheck> m_access_check;
 };
 
 }  // namespace shell
