@@ -25,8 +25,9 @@ std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) 
 std::optional<std::string> expand_pattern(std::string_view pattern,
                                           const std::optional<std::filesystem::path>& cache_dir) {
     if (!pattern.starts_with('$')) return std::string(pattern);
+    if (!pattern.starts_with(app_cache_variable)) return std::nullopt;
     const std::string_view rest = pattern.substr(app_cache_variable.size());
-    if (!pattern.starts_with(app_cache_variable) || !(rest.empty() || rest.starts_with('/'))) return std::nullopt;
+    if (!rest.empty() && !rest.starts_with('/')) return std::nullopt;
     if (!cache_dir) return std::nullopt;
     const auto folder = absolute_clean(cache_dir->native());
     if (!folder) return std::nullopt;
@@ -110,7 +111,7 @@ std::string forbidden_path(std::string_view path) { return "forbidden path: " + 
 
 std::expected<std::string, std::string> check_fs_path(const FileScopes& scopes, const AccessRules& rules,
                                                       const std::vector<AccessEntry>& entries, std::string_view path,
-                                                      std::optional<std::string_view> base_dir) {
+                                                      std::optional<std::string_view> base_dir, LastLink last) {
     if (has_parent_component(path)) return std::unexpected(forbidden_path(path));
     std::optional<std::string> base;
     if (base_dir) {
@@ -124,7 +125,7 @@ std::expected<std::string, std::string> check_fs_path(const FileScopes& scopes, 
     const Scope rule = scope_for(rules, "fs", entries);
     const PathScope rule_scope =
         build_scope(scope_patterns(rule.allow, "path"), scope_patterns(rule.deny, "path"), scopes.cache_dir());
-    auto admitted = admit({&scopes.fs(), &rule_scope}, *absolute);
+    auto admitted = admit({&scopes.fs(), &rule_scope}, *absolute, last);
     if (!admitted) return std::unexpected(forbidden_path(*absolute));
     return std::move(*admitted);
 }

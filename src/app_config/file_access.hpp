@@ -87,6 +87,7 @@ std::string forbidden_path(std::string_view path);
 // it and one of them allows it. Returns the path to operate on (links followed).
 std::expected<std::string, std::string> check_fs_path(const FileScopes& scopes, const AccessRules& rules,
                                                       const std::vector<AccessEntry>& entries, std::string_view path,
-                                                      std::optional<std::string_view> base_dir);
+                                                      std::optional<std::string_view> base_dir,
+                                                      LastLink last = LastLink::Follow);
 
 }  // namespace app_config

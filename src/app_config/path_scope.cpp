@@ -198,7 +198,8 @@ bool PathScope::forbids(const std::string& path) const {
     return any_match(m_forbidden, path);
 }
 
-std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes, const std::string& path) {
+std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes, const std::string& path,
+                                 LastLink last) {
     const auto admitted = [&](const std::string& candidate) {
         bool allowed = false;
         for (const auto* scope : scopes) {
@@ -208,7 +209,14 @@ std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes,
         return allowed;
     };
     if (!admitted(path)) return std::nullopt;
-    auto followed = follow_links(path);
+    std::optional<std::string> followed;
+    const auto slash = path.rfind('/');
+    if (last == LastLink::Keep && slash != std::string::npos && slash + 1 < path.size()) {
+        followed = follow_links(slash == 0 ? "/" : path.substr(0, slash));
+        if (followed) push_name(*followed, std::string_view(path).substr(slash + 1));
+    } else {
+        followed = follow_links(path);
+    }
     if (!followed || (*followed != path && !admitted(*followed))) return std::nullopt;
     return followed;
 }

@@ -62,9 +62,14 @@ private:
     std::vector<std::string> m_forbidden;  // guarded by m_mutex
 };
 
+// Whether the last name of a path is followed when it is a link: yes for what reads or
+// writes a file's content, no for what acts on the name itself (remove, rename, mkdir).
+enum class LastLink { Follow, Keep };
+
 // Whether `path` (absolute and clean) may be reached through `scopes` together: no scope
 // forbids it and at least one allows it, both as written and with its links followed.
 // Returns the path with its links followed, which is the one to operate on.
-std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes, const std::string& path);
+std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes, const std::string& path,
+                                 LastLink last = LastLink::Follow);
 
 }  // namespace app_config

@@ -1,0 +1,112 @@
+// Operating-system information, deep links and the updater on the headless backend.
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app_config/deep_link.hpp"
+#include "app_config/plugins/call.hpp"
+#include "app_config/plugins/plugins.hpp"
+#include "platform/locale.hpp"
+#include "shell/runtime.hpp"
+
+namespace app_config {
+
+namespace {
+
+using plugin_call::Call;
+using plugin_call::Json;
+using plugin_call::Result;
+
+#ifdef __APPLE__
+constexpr std::string_view platform_name = "macos";
+#else
+constexpr std::string_view platform_name = "linux";
+#endif
+
+utsname system_names() {
+    utsname names{};
+    ::uname(&names);
+    return names;
+}
+
+Result arch(Call&) {
+    const std::string machine = system_names().machine;
+    return machine == "arm64" ? "aarch64" : machine;
+}
+
+Result hostname(Call&) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return nullptr;
+    return std::string(name);
+}
+
+Result locale(Call&) {
+    const auto languages = platform::preferred_languages();
+    if (languages.empty()) return nullptr;
+    std::string tag = languages.front();
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    return tag;
+}
+
+Result deep_link_current(Call& call) { return call.app().state<DeepLinks>()->get_current(); }
+
+Result update_check(Call& call) {
+    call.recorder()->record("updater", call.command(), call.args());
+    return nullptr;
+}
+
+Result update_refused(Call& call) {
+    call.recorder()->record("updater", call.command(), call.args());
+    return std::unexpected(std::string("no update is available"));
+}
+
+}  // namespace
+
+shell::Plugin os_plugin() {
+    shell::Plugin plugin;
+    plugin.name = "os";
+    plugin.on_invoke = plugin_call::dispatcher({
+        {"arch", arch},
+        {"exe_extension", [](Call&) -> Result { return ""; }},
+        {"family", [](Call&) -> Result { return "unix"; }},
+        {"hostname", hostname},
+        {"locale", locale},
+        {"os_type", [](Call&) -> Result { return std::string(platform_name); }},
+        {"platform", [](Call&) -> Result { return std::string(platform_name); }},
+        {"version", [](Call&) -> Result { return std::string(system_names().release); }},
+    });
+    return plugin;
+}
+
+shell::Plugin deep_link_plugin() {
+    shell::Plugin plugin;
+    plugin.name = "deep-link";
+    plugin.setup = [](shell::App app) -> std::expected<void, std::string> {
+        if (app.try_state<DeepLinks>()) return {};
+        // The state lives in the application; it must not keep the application alive.
+        std::weak_ptr<shell::Runtime> runtime = app.runtime().shared_from_this();
+        app.manage(std::make_shared<DeepLinks>([runtime](std::string_view event, const base::Json& payload) {
+            if (auto alive = runtime.lock()) shell::App(alive).emit(std::string(event), payload);
+        }));
+        return {};
+    };
+    plugin.on_invoke = plugin_call::dispatcher({{"get_current", deep_link_current}});
+    return plugin;
+}
+
+shell::Plugin updater_plugin() {
+    shell::Plugin plugin;
+    plugin.name = "updater";
+    plugin.setup = plugin_call::register_recorder;
+    plugin.on_invoke = plugin_call::dispatcher({
+        {"check", update_check},
+        {"download", update_refused},
+        {"install", update_refused},
+        {"download_and_install", update_refused},
+    });
+    return plugin;
+}
+
+}  // namespace app_config
