@@ -11,6 +11,17 @@ Call::Call(shell::App app, shell::InvokeRequest& request, std::string command)
     m_args = body != nullptr && body->is_object() ? *body : Json::object();
 }
 
+namespace {
+
+// A whole number that is not negative, however the JSON reader stored it.
+std::optional<std::uint64_t> unsigned_value(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string Call::invalid(std::string_view key, const std::string& detail) const {
     return "invalid args `" + std::string(key) + "` for command `" + m_command + "`: " + detail;
 }
@@ -39,8 +50,9 @@ std::expected<std::string, std::string> Call::string(std::string_view key) const
 std::expected<std::uint64_t, std::string> Call::number(std::string_view key) const {
     const Json* value = find(key);
     if (value == nullptr) return std::unexpected(invalid(key, "missing required key " + std::string(key)));
-    if (!value->is_number_unsigned()) return std::unexpected(invalid(key, base::invalid_type(*value, "u64")));
-    return value->get<std::uint64_t>();
+    const auto number = unsigned_value(*value);
+    if (!number) return std::unexpected(invalid(key, base::invalid_type(*value, "u64")));
+    return *number;
 }
 
 std::expected<std::string, std::string> Call::bytes(std::string_view key) const {
@@ -50,10 +62,9 @@ std::expected<std::string, std::string> Call::bytes(std::string_view key) const 
     std::string bytes;
     bytes.reserve(value->size());
     for (const auto& item : *value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
-            return std::unexpected(invalid(key, base::invalid_type(item, "u8")));
-        }
-        bytes.push_back(static_cast<char>(item.get<std::uint64_t>()));
+        const auto byte = unsigned_value(item);
+        if (!byte || *byte > 255) return std::unexpected(invalid(key, base::invalid_type(item, "u8")));
+        bytes.push_back(static_cast<char>(*byte));
     }
     return bytes;
 }
