@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_config/app_context.hpp"
+#include "app_config/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
@@ -183,20 +184,22 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
-    builder.plugin(shell::plugin_named("deep-link"));
-    builder.plugin(shell::plugin_named("updater"));
+    builder.plugin(app_config::deep_link_plugin());
+    builder.plugin(app_config::updater_plugin());
     if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(neighbours::navigation_guard_plugin());
     builder.plugin(neighbours::preview_escape_plugin());
     builder.plugin(neighbours::frame_voice_plugin());
     builder.plugin(neighbours::space_browser_plugin());
-    builder.plugin(shell::plugin_named("opener"));
-    builder.plugin(shell::plugin_named("shell"));
-    builder.plugin(shell::plugin_named("dialog"));
-    builder.plugin(shell::plugin_named("fs"));
-    builder.plugin(shell::plugin_named("os"));
+    builder.plugin(app_config::opener_plugin());
+    builder.plugin(app_config::shell_plugin());
+    builder.plugin(app_config::dialog_plugin());
+    builder.plugin(app_config::fs_plugin());
+    builder.plugin(app_config::os_plugin());
     builder.plugin(neighbours::global_shortcut_plugin());
+    // The shell's resource module, with which pages release the file system's handles.
+    builder.plugin(app_config::resources_plugin());
 
     neighbours::register_states_before_sidecar(builder);
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));

@@ -23,7 +23,7 @@ TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_report
     EXPECT_EQ(plugin_names(false),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
-                                        "fs", "os", "global-shortcut"}));
+                                        "fs", "os", "global-shortcut", "resources"}));
 }
 
 TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
@@ -36,8 +36,8 @@ TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     EXPECT_EQ(plugin_names(true),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "sentry", "floating-panel",
                                         "navigation-guard", "preview-escape", "frame-voice", "space-browser",
-                                        "opener", "shell", "dialog", "fs", "os", "global-shortcut"}));
-    EXPECT_EQ(plugin_names(false).size(), 14u);
+                                        "opener", "shell", "dialog", "fs", "os", "global-shortcut", "resources"}));
+    EXPECT_EQ(plugin_names(false).size(), 15u);
 }
 
 TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
