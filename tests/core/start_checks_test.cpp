@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "sleep 30 & echo $! > \"$KELO_TEST_PIDS\"; PATH=/opt/kelo-test/bin; export PATH; eval \"$3\""},
         HangCase{"closes_its_output_then_hangs",
                  "PATH=/opt/kelo-test/bin; export PATH; eval \"$3\"; exec >&-; echo $$ > \"$KELO_TEST_PIDS\"; "
-                 "exec sleep 30"}),
+                 "exec /bin/sleep 30"}),
     test_support::case_name);
 
 }  // namespace
