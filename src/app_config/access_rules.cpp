@@ -57,14 +57,11 @@ void grant_modules(AccessTable& allowed) {
     // Read-only window queries, plus show, hide and the title-bar maximise toggle:
     // windows are opened, focused and closed through the program's own commands.
     grant(allowed, "window",
-          {"activity_name",     "available_monitors", "current_monitor", "cursor_position",
-           "get_all_windows",   "hide",               "inner_position",  "inner_size",
-           "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-           "is_enabled",        "is_focused",         "is_fullscreen",   "is_maximizable",
-           "is_maximized",      "is_minimizable",     "is_minimized",    "is_resizable",
-           "is_visible",        "monitor_from_point", "outer_position",  "outer_size",
-           "primary_monitor",   "scale_factor",       "scene_identifier", "show",
-           "theme",             "title"});
+          {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "hide",
+           "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+           "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+           "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
+           "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "show", "theme", "title"});
 }
 
 // The share of the plugins other than the file system.
@@ -113,7 +110,9 @@ bool entry_admits(const AccessEntry& entry, const Caller& caller) {
     return any_matches(entry.webviews, caller.webview) || any_matches(entry.windows, caller.window);
 }
 
-void append(std::vector<base::Json>& to, const std::vector<base::Json>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(std::vector<base::Json>& to, const std::vector<base::Json>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 }  // namespace
 

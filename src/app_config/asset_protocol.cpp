@@ -30,14 +30,14 @@ std::string_view content_type(std::string_view path) {
         std::string_view extension, type;
     };
     static constexpr Type types[] = {
-        {".aac", "audio/aac"},         {".flac", "audio/flac"},      {".gif", "image/gif"},
-        {".htm", "text/html"},         {".html", "text/html"},       {".jpeg", "image/jpeg"},
-        {".jpg", "image/jpeg"},        {".js", "text/javascript"},   {".json", "application/json"},
-        {".m4a", "audio/mp4"},         {".mov", "video/quicktime"},  {".mp3", "audio/mpeg"},
-        {".mp4", "video/mp4"},         {".oga", "audio/ogg"},        {".ogg", "audio/ogg"},
-        {".ogv", "video/ogg"},         {".opus", "audio/opus"},      {".pdf", "application/pdf"},
-        {".png", "image/png"},         {".svg", "image/svg+xml"},    {".txt", "text/plain"},
-        {".wav", "audio/wav"},         {".webm", "video/webm"},      {".webp", "image/webp"},
+        {".aac", "audio/aac"},  {".flac", "audio/flac"},     {".gif", "image/gif"},
+        {".htm", "text/html"},  {".html", "text/html"},      {".jpeg", "image/jpeg"},
+        {".jpg", "image/jpeg"}, {".js", "text/javascript"},  {".json", "application/json"},
+        {".m4a", "audio/mp4"},  {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},
+        {".mp4", "video/mp4"},  {".oga", "audio/ogg"},       {".ogg", "audio/ogg"},
+        {".ogv", "video/ogg"},  {".opus", "audio/opus"},     {".pdf", "application/pdf"},
+        {".png", "image/png"},  {".svg", "image/svg+xml"},   {".txt", "text/plain"},
+        {".wav", "audio/wav"},  {".webm", "video/webm"},     {".webp", "image/webp"},
     };
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');

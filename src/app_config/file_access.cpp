@@ -115,7 +115,8 @@ std::expected<std::string, std::string> check_fs_path(const FileScopes& scopes, 
     if (has_parent_component(path)) return std::unexpected(forbidden_path(path));
     std::optional<std::string> base;
     if (base_dir) {
-        if (*base_dir != app_cache_base_dir) return std::unexpected("unknown base directory: " + std::string(*base_dir));
+        if (*base_dir != app_cache_base_dir)
+            return std::unexpected("unknown base directory: " + std::string(*base_dir));
         if (!scopes.cache_dir()) return std::unexpected(std::string("no cache directory"));
         base = scopes.cache_dir()->native();
     }

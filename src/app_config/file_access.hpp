@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier);
 
 // `pattern` with a leading "$APPCACHE" replaced by the folder (escaped for globbing).
 // Nothing when the pattern begins with a variable that cannot be resolved.
-std::optional<std::string> expand_pattern(std::string_view pattern, const std::optional<std::filesystem::path>& cache_dir);
+std::optional<std::string> expand_pattern(std::string_view pattern,
+                                          const std::optional<std::filesystem::path>& cache_dir);
 
 // A path scope as the configuration writes it.
 struct PathScopeConfig {
@@ -50,7 +51,8 @@ AssetProtocolConfig asset_protocol_config();
 // A scope made of patterns, with "$APPCACHE" resolved; entries that cannot be resolved
 // are skipped.
 PathScope build_scope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                      const std::optional<std::filesystem::path>& cache_dir, LeadingDot leading_dot = LeadingDot::Literal);
+                      const std::optional<std::filesystem::path>& cache_dir,
+                      LeadingDot leading_dot = LeadingDot::Literal);
 
 // The two scopes that grow while the program runs: the asset scheme's (built from the
 // asset-protocol settings) and the file-system plugin's run-time scope (empty at start).

@@ -38,8 +38,8 @@ bool match_tokens(const std::vector<Token>& tokens, std::string_view text) {
         if (t < tokens.size() && tokens[t].kind == Token::AnyRun) {
             star = t++;
             star_text = s;
-        } else if (t < tokens.size() &&
-                   (tokens[t].kind == Token::AnyOne || (tokens[t].kind == Token::Literal && tokens[t].literal == text[s]))) {
+        } else if (t < tokens.size() && (tokens[t].kind == Token::AnyOne ||
+                                         (tokens[t].kind == Token::Literal && tokens[t].literal == text[s]))) {
             ++t;
             ++s;
         } else if (star != std::string::npos) {
@@ -86,7 +86,8 @@ bool match_path(std::string_view pattern, std::string_view path, LeadingDot lead
                 // Match no name here, or take this one (never a hidden one) and stay.
                 matched[p][n] = matched[p + 1][n] || (n < n_count && !hidden(n) && matched[p][n + 1]);
             } else {
-                matched[p][n] = n < n_count && matched[p + 1][n + 1] && match_name(pattern_names[p], names[n], leading_dot);
+                matched[p][n] =
+                    n < n_count && matched[p + 1][n + 1] && match_name(pattern_names[p], names[n], leading_dot);
             }
         }
     }

@@ -50,8 +50,10 @@ std::optional<std::string> read_link(const std::string& path) {
 
 bool has_wildcard(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\') ++i;
-        else if (name[i] == '*' || name[i] == '?') return true;
+        if (name[i] == '\\')
+            ++i;
+        else if (name[i] == '*' || name[i] == '?')
+            return true;
     }
     return false;
 }

@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Plugins, KeysPerPlugin,
                          testing::Values(PluginCount{"app", 8}, PluginCount{"event", 4}, PluginCount{"image", 5},
                                          PluginCount{"menu", 22}, PluginCount{"path", 8}, PluginCount{"resources", 1},
                                          PluginCount{"tray", 12}, PluginCount{"webview", 4}, PluginCount{"window", 30},
-                                         PluginCount{"dialog", 3}, PluginCount{"fs", 18},
-                                         PluginCount{"opener", 3}, PluginCount{"os", 8}, PluginCount{"sentry", 2},
-                                         PluginCount{"shell", 1}, PluginCount{"updater", 4}),
+                                         PluginCount{"dialog", 3}, PluginCount{"fs", 18}, PluginCount{"opener", 3},
+                                         PluginCount{"os", 8}, PluginCount{"sentry", 2}, PluginCount{"shell", 1},
+                                         PluginCount{"updater", 4}),
                          test_support::case_name);
 
 TEST(AccessRules, deep_link_and_global_shortcut_keys_use_their_dashed_names) {
@@ -107,7 +107,8 @@ class Decisions : public testing::TestWithParam<Decision> {};
 
 TEST_P(Decisions, follow_the_rules) {
     const auto& c = GetParam();
-    const auto decided = check_access(rules(), Caller{c.command, c.window, c.window, c.local, c.local ? "" : "https://evil.example/"});
+    const auto decided =
+        check_access(rules(), Caller{c.command, c.window, c.window, c.local, c.local ? "" : "https://evil.example/"});
     EXPECT_EQ(decided.has_value(), c.allowed);
     if (!c.allowed && !decided) {
         EXPECT_EQ(decided.error(), "Command " + c.command + " not allowed by ACL");

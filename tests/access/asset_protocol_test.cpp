@@ -114,19 +114,19 @@ TEST_P(AssetRanges, answer_the_asked_bytes) {
     EXPECT_EQ(response.header("Content-Length"), std::to_string(c.body.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AssetRanges,
-    testing::Values(RangeCase{"first_bytes", "bytes=0-3", 206, "0123", "bytes 0-3/10"},
-                    RangeCase{"middle", "bytes=4-6", 206, "456", "bytes 4-6/10"},
-                    RangeCase{"open_end", "bytes=7-", 206, "789", "bytes 7-9/10"},
-                    RangeCase{"suffix", "bytes=-2", 206, "89", "bytes 8-9/10"},
-                    RangeCase{"end_past_the_file", "bytes=8-100", 206, "89", "bytes 8-9/10"},
-                    RangeCase{"suffix_longer_than_the_file", "bytes=-50", 206, "0123456789", "bytes 0-9/10"},
-                    RangeCase{"start_past_the_file", "bytes=10-", 416, "", "bytes */10"},
-                    RangeCase{"not_bytes", "items=0-3", 200, "0123456789", ""},
-                    RangeCase{"malformed", "bytes=abc", 200, "0123456789", ""},
-                    RangeCase{"reversed", "bytes=5-2", 200, "0123456789", ""}),
-    test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, AssetRanges,
+                         testing::Values(RangeCase{"first_bytes", "bytes=0-3", 206, "0123", "bytes 0-3/10"},
+                                         RangeCase{"middle", "bytes=4-6", 206, "456", "bytes 4-6/10"},
+                                         RangeCase{"open_end", "bytes=7-", 206, "789", "bytes 7-9/10"},
+                                         RangeCase{"suffix", "bytes=-2", 206, "89", "bytes 8-9/10"},
+                                         RangeCase{"end_past_the_file", "bytes=8-100", 206, "89", "bytes 8-9/10"},
+                                         RangeCase{"suffix_longer_than_the_file", "bytes=-50", 206, "0123456789",
+                                                   "bytes 0-9/10"},
+                                         RangeCase{"start_past_the_file", "bytes=10-", 416, "", "bytes */10"},
+                                         RangeCase{"not_bytes", "items=0-3", 200, "0123456789", ""},
+                                         RangeCase{"malformed", "bytes=abc", 200, "0123456789", ""},
+                                         RangeCase{"reversed", "bytes=5-2", 200, "0123456789", ""}),
+                         test_support::case_name);
 
 TEST_F(AssetScheme, several_ranges_come_as_multipart_byteranges) {
     const auto response = get(asset_path(cache / "media" / "clip.mp4"), {{"range", "bytes=0-1, 8-"}});
@@ -134,8 +134,9 @@ TEST_F(AssetScheme, several_ranges_come_as_multipart_byteranges) {
     const std::string type = response.header("Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
     const std::string boundary = type.substr(type.find('=') + 1);
-    EXPECT_EQ(response.body, "--" + boundary + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n" +
-                                 "--" + boundary + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 8-9/10\r\n\r\n89\r\n" +
+    EXPECT_EQ(response.body, "--" + boundary +
+                                 "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n" + "--" +
+                                 boundary + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 8-9/10\r\n\r\n89\r\n" +
                                  "--" + boundary + "--\r\n");
 }
 

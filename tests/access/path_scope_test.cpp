@@ -28,17 +28,17 @@ TEST_P(AbsoluteClean, joins_and_cleans_or_refuses) {
     EXPECT_EQ(absolute_clean(c.path, base), c.clean);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AbsoluteClean,
-    testing::Values(CleanCase{"absolute", "/a/b", std::nullopt, "/a/b"},
-                    CleanCase{"doubled_slashes_and_dots", "//a/./b//", std::nullopt, "/a/b"},
-                    CleanCase{"relative_with_base", "media/x.mp4", "/c/app", "/c/app/media/x.mp4"},
-                    CleanCase{"relative_without_base", "media/x.mp4", std::nullopt, std::nullopt},
-                    CleanCase{"parent_name", "/c/app/../etc", std::nullopt, std::nullopt},
-                    CleanCase{"parent_name_in_relative", "media/../../x", "/c/app", std::nullopt},
-                    CleanCase{"dots_in_a_name_are_fine", "/c/app/a..b", std::nullopt, "/c/app/a..b"},
-                    CleanCase{"root", "/", std::nullopt, "/"}),
-    test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, AbsoluteClean,
+                         testing::Values(CleanCase{"absolute", "/a/b", std::nullopt, "/a/b"},
+                                         CleanCase{"doubled_slashes_and_dots", "//a/./b//", std::nullopt, "/a/b"},
+                                         CleanCase{"relative_with_base", "media/x.mp4", "/c/app", "/c/app/media/x.mp4"},
+                                         CleanCase{"relative_without_base", "media/x.mp4", std::nullopt, std::nullopt},
+                                         CleanCase{"parent_name", "/c/app/../etc", std::nullopt, std::nullopt},
+                                         CleanCase{"parent_name_in_relative", "media/../../x", "/c/app", std::nullopt},
+                                         CleanCase{"dots_in_a_name_are_fine", "/c/app/a..b", std::nullopt,
+                                                   "/c/app/a..b"},
+                                         CleanCase{"root", "/", std::nullopt, "/"}),
+                         test_support::case_name);
 
 class ScopeOnDisk : public testing::Test {
 protected:

@@ -68,8 +68,10 @@ protected:
 
     void TearDown() override {
         harness.reset();
-        if (m_old_xdg) ::setenv("XDG_CACHE_HOME", m_old_xdg->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
+        if (m_old_xdg)
+            ::setenv("XDG_CACHE_HOME", m_old_xdg->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
     }
 
     void start(app_config::AppContext context) {
@@ -156,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"shell_command_from_workbench_without_dash", "workbench", "plugin:window|show", local, "acl"},
         CallCase{"own_command_from_settings", "settings", "get_sidecar_status", local, "own"},
         CallCase{"own_command_from_capital_main", "Main", "get_sidecar_status", local, "own"},
-        CallCase{"own_command_from_a_page_url", "main", "get_sidecar_status", "kelo://localhost/index.html?window=notch",
-                 "own"},
+        CallCase{"own_command_from_a_page_url", "main", "get_sidecar_status",
+                 "kelo://localhost/index.html?window=notch", "own"},
         CallCase{"own_command_from_a_remote_page", "main", "read_desktop_master_secret", "https://evil.example", "acl"},
         CallCase{"shell_command_from_a_remote_page", "main", "plugin:window|show", "https://evil.example/x", "acl"},
         CallCase{"own_command_from_an_asset_page", "main", "read_desktop_master_secret",
@@ -247,7 +249,7 @@ TEST_F(ShellAccess, the_cache_folder_itself_can_be_made_and_listed) {
 struct ForbiddenCase {
     std::string name;
     std::string command;
-    std::string path;  // "<cache>" and "<home>" stand for the folders
+    std::string path;   // "<cache>" and "<home>" stand for the folders
     std::string shown;  // the path the error names
 };
 
@@ -276,16 +278,16 @@ TEST_P(ForbiddenPaths, are_refused_before_any_file_is_touched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForbiddenPaths,
-    testing::Values(ForbiddenCase{"read_in_home", "read_file", "<home>/notes.txt", "<home>/notes.txt"},
-                    ForbiddenCase{"write_in_home", "write_text_file", "<home>/notes.txt", "<home>/notes.txt"},
-                    ForbiddenCase{"hidden_file", "read_text_file", "<cache>/.token", "<cache>/.token"},
-                    ForbiddenCase{"write_hidden_file", "write_text_file", "<cache>/.token", "<cache>/.token"},
-                    ForbiddenCase{"inside_hidden_folder", "read_text_file", "<cache>/.git/config", "<cache>/.git/config"},
-                    ForbiddenCase{"parent_names", "read_text_file", "<cache>/../../home/notes.txt",
-                                  "<cache>/../../home/notes.txt"},
-                    ForbiddenCase{"cache_parent", "read_dir", "<cache>/..", "<cache>/.."},
-                    ForbiddenCase{"relative_without_base", "read_text_file", "notes.txt", "notes.txt"},
-                    ForbiddenCase{"remove_home_file", "remove", "<home>/notes.txt", "<home>/notes.txt"}),
+    testing::Values(
+        ForbiddenCase{"read_in_home", "read_file", "<home>/notes.txt", "<home>/notes.txt"},
+        ForbiddenCase{"write_in_home", "write_text_file", "<home>/notes.txt", "<home>/notes.txt"},
+        ForbiddenCase{"hidden_file", "read_text_file", "<cache>/.token", "<cache>/.token"},
+        ForbiddenCase{"write_hidden_file", "write_text_file", "<cache>/.token", "<cache>/.token"},
+        ForbiddenCase{"inside_hidden_folder", "read_text_file", "<cache>/.git/config", "<cache>/.git/config"},
+        ForbiddenCase{"parent_names", "read_text_file", "<cache>/../../home/notes.txt", "<cache>/../../home/notes.txt"},
+        ForbiddenCase{"cache_parent", "read_dir", "<cache>/..", "<cache>/.."},
+        ForbiddenCase{"relative_without_base", "read_text_file", "notes.txt", "notes.txt"},
+        ForbiddenCase{"remove_home_file", "remove", "<home>/notes.txt", "<home>/notes.txt"}),
     test_support::case_name);
 
 TEST_F(ShellAccess, relative_parent_names_are_refused_with_the_cache_base) {
@@ -314,18 +316,22 @@ TEST_F(ShellAccess, links_in_the_cache_folder_do_not_lead_outside_it) {
 TEST_F(ShellAccess, files_move_and_change_only_inside_the_scope) {
     fs::create_directories(cache);
     test_support::write_file(cache / "a.txt", "abcdef");
-    ASSERT_TRUE(fs_call("copy_file", Json{{"fromPath", "a.txt"}, {"toPath", "b.txt"},
-                                          {"options", {{"fromPathBaseDir", "appCache"}, {"toPathBaseDir", "appCache"}}}})
-                    .has_value());
+    ASSERT_TRUE(
+        fs_call("copy_file", Json{{"fromPath", "a.txt"},
+                                  {"toPath", "b.txt"},
+                                  {"options", {{"fromPathBaseDir", "appCache"}, {"toPathBaseDir", "appCache"}}}})
+            .has_value());
     EXPECT_EQ(test_support::read_file(cache / "b.txt"), "abcdef");
-    EXPECT_EQ(fs_call("copy_file", Json{{"fromPath", (cache / "a.txt").native()}, {"toPath", (home / "a.txt").native()}})
-                  .error(),
-              "forbidden path: " + (home / "a.txt").native());
+    EXPECT_EQ(
+        fs_call("copy_file", Json{{"fromPath", (cache / "a.txt").native()}, {"toPath", (home / "a.txt").native()}})
+            .error(),
+        "forbidden path: " + (home / "a.txt").native());
     EXPECT_EQ(fs_call("rename", Json{{"oldPath", (cache / "b.txt").native()}, {"newPath", (home / "b.txt").native()}})
                   .error(),
               "forbidden path: " + (home / "b.txt").native());
-    ASSERT_TRUE(fs_call("rename", Json{{"oldPath", (cache / "b.txt").native()}, {"newPath", (cache / "c.txt").native()}})
-                    .has_value());
+    ASSERT_TRUE(
+        fs_call("rename", Json{{"oldPath", (cache / "b.txt").native()}, {"newPath", (cache / "c.txt").native()}})
+            .has_value());
     ASSERT_TRUE(fs_call("truncate", at(cache / "c.txt", Json{{"len", 2}})).has_value());
     EXPECT_EQ(test_support::read_file(cache / "c.txt"), "ab");
     ASSERT_TRUE(fs_call("write_file", at(cache / "c.txt", Json{{"data", {99, 100}}, {"options", {{"append", true}}}}))
@@ -341,7 +347,8 @@ TEST_F(ShellAccess, handles_write_and_read_lines_until_closed) {
     fs::create_directories(cache);
     const auto handle = fs_call("create", in_cache("lines.txt"));
     ASSERT_TRUE(handle.has_value()) << handle.error();
-    const auto written = fs_call("write", Json{{"rid", *handle}, {"data", Json{'o', 'n', 'e', '\r', '\n', 't', 'w', 'o'}}});
+    const auto written =
+        fs_call("write", Json{{"rid", *handle}, {"data", Json{'o', 'n', 'e', '\r', '\n', 't', 'w', 'o'}}});
     EXPECT_EQ(written.value(), 8);
     ASSERT_TRUE(fs_call("write", Json{{"rid", *handle}, {"data", Json{'\n', 'x'}}}).has_value());
     ASSERT_TRUE(fs_call("ftruncate", Json{{"rid", *handle}, {"len", 8}}).has_value());
@@ -362,13 +369,13 @@ TEST_F(ShellAccess, mkdir_granted_twice_acts_once) {
     fs::create_directories(cache);
     ASSERT_TRUE(fs_call("mkdir", in_cache("once")).has_value());
     EXPECT_TRUE(fs::is_directory(cache / "once"));
-    EXPECT_EQ(fs_call("mkdir", in_cache("once")).error(),
-              "failed to create directory once: File exists (os error 17)");
+    EXPECT_EQ(fs_call("mkdir", in_cache("once")).error(), "failed to create directory once: File exists (os error 17)");
 }
 
 TEST_F(ShellAccess, keys_without_a_command_pass_the_check_but_reach_nothing) {
     EXPECT_EQ(fs_call("scope-app-index", Json::object()).error(), "Command plugin:fs|scope-app-index not found");
-    EXPECT_EQ(fs_call("scope-app-recursive", Json::object()).error(), "Command plugin:fs|scope-app-recursive not found");
+    EXPECT_EQ(fs_call("scope-app-recursive", Json::object()).error(),
+              "Command plugin:fs|scope-app-recursive not found");
 }
 
 TEST_F(ShellAccess, a_dropped_folder_opens_its_tree_until_the_program_ends) {
@@ -388,7 +395,8 @@ TEST_F(ShellAccess, a_dropped_folder_opens_its_tree_until_the_program_ends) {
     EXPECT_FALSE(fs_call("read_text_file", at(home / "notes.txt")).has_value());
 
     restart();
-    EXPECT_EQ(fs_call("read_text_file", main_c).error(), "forbidden path: " + (home / "project" / "src" / "main.c").native());
+    EXPECT_EQ(fs_call("read_text_file", main_c).error(),
+              "forbidden path: " + (home / "project" / "src" / "main.c").native());
     EXPECT_EQ(harness->asset((home / "project" / "src" / "main.c").native()).status, 403);
 }
 
@@ -423,7 +431,8 @@ TEST_F(ShellAccess, a_recursive_open_dialog_opens_the_whole_tree) {
     fs::create_directories(home / "docs" / "a" / "b");
     test_support::write_file(home / "docs" / "a" / "b" / "c.txt", "c");
     recorder()->queue_dialog_answer(Json::array({(home / "docs").native()}));
-    ASSERT_TRUE(call("plugin:dialog|open", Json{{"directory", true}, {"multiple", true}, {"recursive", true}}).has_value());
+    ASSERT_TRUE(
+        call("plugin:dialog|open", Json{{"directory", true}, {"multiple", true}, {"recursive", true}}).has_value());
     EXPECT_EQ(fs_call("read_text_file", at(home / "docs" / "a" / "b" / "c.txt")).value(), "c");
 }
 
@@ -481,24 +490,23 @@ TEST_P(Opens, are_checked_against_their_scopes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Opens,
-    testing::Values(OpenCase{"https_url", "plugin:opener|open_url", "url", "https://kelowyn.example/docs", ""},
-                    OpenCase{"http_url", "plugin:opener|open_url", "url", "http://example.com", ""},
-                    OpenCase{"mail_url", "plugin:opener|open_url", "url", "mailto:team@kelowyn.example", ""},
-                    OpenCase{"phone_url", "plugin:opener|open_url", "url", "tel:+4930123", ""},
-                    OpenCase{"file_url", "plugin:opener|open_url", "url", "file:///etc/passwd",
-                             "Not allowed to open url "},
-                    OpenCase{"ftp_url", "plugin:opener|open_url", "url", "ftp://example.com/x",
-                             "Not allowed to open url "},
-                    OpenCase{"upper_case_scheme", "plugin:opener|open_url", "url", "HTTPS://example.com",
-                             "Not allowed to open url "},
-                    OpenCase{"any_path", "plugin:opener|open_path", "path", "/Applications/Kelowyn.app", ""},
-                    OpenCase{"hidden_path", "plugin:opener|open_path", "path", "/Users/u/.config/kelo/x.json", ""},
-                    OpenCase{"reveal_without_scope", "plugin:opener|reveal_item_in_dir", "path", "/etc/passwd", ""},
-                    OpenCase{"shell_open_two_letters", "plugin:shell|open", "path", "https://ab", ""},
-                    OpenCase{"shell_open_mail", "plugin:shell|open", "path", "mailto:ab", ""},
-                    OpenCase{"shell_open_one_letter", "plugin:shell|open", "path", "https://a", "Not allowed to open "},
-                    OpenCase{"shell_open_capitals", "plugin:shell|open", "path", "HTTPS://ab", "Not allowed to open "},
-                    OpenCase{"shell_open_file", "plugin:shell|open", "path", "file:///tmp/x", "Not allowed to open "}),
+    testing::Values(
+        OpenCase{"https_url", "plugin:opener|open_url", "url", "https://kelowyn.example/docs", ""},
+        OpenCase{"http_url", "plugin:opener|open_url", "url", "http://example.com", ""},
+        OpenCase{"mail_url", "plugin:opener|open_url", "url", "mailto:team@kelowyn.example", ""},
+        OpenCase{"phone_url", "plugin:opener|open_url", "url", "tel:+4930123", ""},
+        OpenCase{"file_url", "plugin:opener|open_url", "url", "file:///etc/passwd", "Not allowed to open url "},
+        OpenCase{"ftp_url", "plugin:opener|open_url", "url", "ftp://example.com/x", "Not allowed to open url "},
+        OpenCase{"upper_case_scheme", "plugin:opener|open_url", "url", "HTTPS://example.com",
+                 "Not allowed to open url "},
+        OpenCase{"any_path", "plugin:opener|open_path", "path", "/Applications/Kelowyn.app", ""},
+        OpenCase{"hidden_path", "plugin:opener|open_path", "path", "/Users/u/.config/kelo/x.json", ""},
+        OpenCase{"reveal_without_scope", "plugin:opener|reveal_item_in_dir", "path", "/etc/passwd", ""},
+        OpenCase{"shell_open_two_letters", "plugin:shell|open", "path", "https://ab", ""},
+        OpenCase{"shell_open_mail", "plugin:shell|open", "path", "mailto:ab", ""},
+        OpenCase{"shell_open_one_letter", "plugin:shell|open", "path", "https://a", "Not allowed to open "},
+        OpenCase{"shell_open_capitals", "plugin:shell|open", "path", "HTTPS://ab", "Not allowed to open "},
+        OpenCase{"shell_open_file", "plugin:shell|open", "path", "file:///tmp/x", "Not allowed to open "}),
     test_support::case_name);
 
 TEST_F(ShellAccess, os_information_is_this_machine_s) {

@@ -16,7 +16,8 @@ namespace {
 // A whole number that is not negative, however the JSON reader stored it.
 std::optional<std::uint64_t> unsigned_value(const Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -110,7 +111,8 @@ std::vector<AccessEntry> Call::granted_entries() const {
 
 std::shared_ptr<PluginRecorder> Call::recorder() const { return m_app.state<PluginRecorder>(); }
 
-std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(std::map<std::string, Handler> handlers) {
+std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(
+    std::map<std::string, Handler> handlers) {
     return [handlers = std::move(handlers)](shell::App app, const std::string& command, shell::InvokeRequest& request) {
         const auto found = handlers.find(command);
         if (found == handlers.end()) return false;
@@ -123,6 +125,15 @@ std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispa
 std::expected<void, std::string> register_recorder(shell::App app) {
     if (!app.try_state<PluginRecorder>()) app.manage(std::make_shared<PluginRecorder>());
     return {};
+}
+
+shell::Plugin make_plugin(std::string name, std::map<std::string, Handler> handlers,
+                          std::function<std::expected<void, std::string>(shell::App)> setup) {
+    shell::Plugin plugin;
+    plugin.name = std::move(name);
+    plugin.setup = std::move(setup);
+    plugin.on_invoke = dispatcher(std::move(handlers));
+    return plugin;
 }
 
 }  // namespace app_config::plugin_call

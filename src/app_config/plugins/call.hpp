@@ -64,9 +64,15 @@ using Handler = std::function<Result(Call&)>;
 
 // The on_invoke of a plugin that answers the commands of `handlers`, each within the
 // delivery of its request.
-std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(std::map<std::string, Handler> handlers);
+std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(
+    std::map<std::string, Handler> handlers);
 
 // The set-up routine that registers the recorder unless it is registered.
 std::expected<void, std::string> register_recorder(shell::App app);
+
+// A plugin named `name` that answers `handlers` and sets up with `setup` (by default the
+// recorder's registration).
+shell::Plugin make_plugin(std::string name, std::map<std::string, Handler> handlers,
+                          std::function<std::expected<void, std::string>(shell::App)> setup = register_recorder);
 
 }  // namespace app_config::plugin_call

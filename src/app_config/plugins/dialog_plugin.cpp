@@ -21,8 +21,10 @@ Result message(Call& call) {
     auto kind_name = call.optional_string("kind");
     if (!kind_name) return std::unexpected(kind_name.error());
     shell::DialogKind kind = shell::DialogKind::Info;
-    if (*kind_name == "warning") kind = shell::DialogKind::Warning;
-    else if (*kind_name == "error") kind = shell::DialogKind::Error;
+    if (*kind_name == "warning")
+        kind = shell::DialogKind::Warning;
+    else if (*kind_name == "error")
+        kind = shell::DialogKind::Error;
     call.recorder()->record("dialog", call.command(), call.args());
     call.app().message_dialog(title->value_or(call.app().context().product_name), *text, kind);
     return "Ok";
@@ -51,23 +53,17 @@ Result open(Call& call) {
 Result save(Call& call) {
     call.recorder()->record("dialog", call.command(), call.args());
     Json answer = call.recorder()->next_dialog_answer();
-    if (answer.is_string()) call.app().state<FileScopes>()->allow_saved(answer.get<std::string>());
-    else answer = nullptr;
+    if (answer.is_string())
+        call.app().state<FileScopes>()->allow_saved(answer.get<std::string>());
+    else
+        answer = nullptr;
     return answer;
 }
 
 }  // namespace
 
 shell::Plugin dialog_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "dialog";
-    plugin.setup = plugin_call::register_recorder;
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"message", message},
-        {"open", open},
-        {"save", save},
-    });
-    return plugin;
+    return plugin_call::make_plugin("dialog", {{"message", message}, {"open", open}, {"save", save}});
 }
 
 }  // namespace app_config

@@ -116,8 +116,10 @@ public:
             const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return std::unexpected(errno);
-            if (n == 0) m_ended = true;
-            else m_pending.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0)
+                m_ended = true;
+            else
+                m_pending.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
@@ -157,7 +159,8 @@ Result read_text_file(Call& call) {
     if (!path) return std::unexpected(path.error());
     auto bytes = read_whole(*path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!base::is_valid_utf8(*bytes)) return std::unexpected(failed("read", path->given, "the file is not valid UTF-8"));
+    if (!base::is_valid_utf8(*bytes))
+        return std::unexpected(failed("read", path->given, "the file is not valid UTF-8"));
     return std::move(*bytes);
 }
 
@@ -319,7 +322,8 @@ Result rename(Call& call) {
     if (!from) return std::unexpected(from.error());
     auto to = checked_path(call, "newPath", "newPathBaseDir", LastLink::Keep);
     if (!to) return std::unexpected(to.error());
-    if (::rename(from->real.c_str(), to->real.c_str()) != 0) return std::unexpected(failed("rename", from->given, errno));
+    if (::rename(from->real.c_str(), to->real.c_str()) != 0)
+        return std::unexpected(failed("rename", from->given, errno));
     return nullptr;
 }
 
@@ -374,28 +378,26 @@ Result mkdir(Call& call) {
 }  // namespace
 
 shell::Plugin fs_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "fs";
-    plugin.setup = register_resource_table;
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"read_file", read_file},
-        {"read_text_file", read_text_file},
-        {"read_text_file_lines", read_text_file_lines},
-        {"read_text_file_lines_next", read_text_file_lines_next},
-        {"read_dir", read_dir},
-        {"exists", exists},
-        {"write_file", write_file},
-        {"write_text_file", write_text_file},
-        {"create", create},
-        {"write", write},
-        {"ftruncate", ftruncate},
-        {"copy_file", copy_file},
-        {"rename", rename},
-        {"remove", remove},
-        {"truncate", truncate},
-        {"mkdir", mkdir},
-    });
-    return plugin;
+    return plugin_call::make_plugin("fs",
+                                    {
+                                        {"read_file", read_file},
+                                        {"read_text_file", read_text_file},
+                                        {"read_text_file_lines", read_text_file_lines},
+                                        {"read_text_file_lines_next", read_text_file_lines_next},
+                                        {"read_dir", read_dir},
+                                        {"exists", exists},
+                                        {"write_file", write_file},
+                                        {"write_text_file", write_text_file},
+                                        {"create", create},
+                                        {"write", write},
+                                        {"ftruncate", ftruncate},
+                                        {"copy_file", copy_file},
+                                        {"rename", rename},
+                                        {"remove", remove},
+                                        {"truncate", truncate},
+                                        {"mkdir", mkdir},
+                                    },
+                                    register_resource_table);
 }
 
 }  // namespace app_config

@@ -42,28 +42,26 @@ std::vector<std::string> path_patterns(const Call& call, const std::vector<Json>
     return patterns;
 }
 
-Result open_url(Call& call) {
-    auto url = call.string("url");
-    if (!url) return std::unexpected(url.error());
+// Opens (records) the target of argument `key` when no forbidden pattern and some
+// allowed pattern of the opener's scope match it.
+Result open_in_scope(Call& call, std::string_view key, GlobMode mode, std::string_view refusal) {
+    auto target = call.string(key);
+    if (!target) return std::unexpected(target.error());
     const Scope scope = opener_scope(call);
-    const bool allowed = !any_match(scope_patterns(scope.deny, "url"), *url, GlobMode::Text, LeadingDot::Literal) &&
-                         any_match(scope_patterns(scope.allow, "url"), *url, GlobMode::Text, LeadingDot::Literal);
-    if (!allowed) return std::unexpected("Not allowed to open url " + *url);
+    const LeadingDot dot = mode == GlobMode::Path ? opener_leading_dot(call) : LeadingDot::Literal;
+    const auto patterns = [&](const std::vector<Json>& values) {
+        return mode == GlobMode::Path ? path_patterns(call, values) : scope_patterns(values, key);
+    };
+    if (any_match(patterns(scope.deny), *target, mode, dot) || !any_match(patterns(scope.allow), *target, mode, dot)) {
+        return std::unexpected(std::string(refusal) + *target);
+    }
     call.recorder()->record("opener", call.command(), call.args());
     return nullptr;
 }
 
-Result open_path(Call& call) {
-    auto path = call.string("path");
-    if (!path) return std::unexpected(path.error());
-    const Scope scope = opener_scope(call);
-    const LeadingDot dot = opener_leading_dot(call);
-    const bool allowed = !any_match(path_patterns(call, scope.deny), *path, GlobMode::Path, dot) &&
-                         any_match(path_patterns(call, scope.allow), *path, GlobMode::Path, dot);
-    if (!allowed) return std::unexpected("Not allowed to open path " + *path);
-    call.recorder()->record("opener", call.command(), call.args());
-    return nullptr;
-}
+Result open_url(Call& call) { return open_in_scope(call, "url", GlobMode::Text, "Not allowed to open url "); }
+
+Result open_path(Call& call) { return open_in_scope(call, "path", GlobMode::Path, "Not allowed to open path "); }
 
 Result reveal_item_in_dir(Call& call) {
     auto path = call.string("path");
@@ -87,23 +85,10 @@ Result shell_open(Call& call) {
 }  // namespace
 
 shell::Plugin opener_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "opener";
-    plugin.setup = plugin_call::register_recorder;
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"open_url", open_url},
-        {"open_path", open_path},
-        {"reveal_item_in_dir", reveal_item_in_dir},
-    });
-    return plugin;
+    return plugin_call::make_plugin(
+        "opener", {{"open_url", open_url}, {"open_path", open_path}, {"reveal_item_in_dir", reveal_item_in_dir}});
 }
 
-shell::Plugin shell_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "shell";
-    plugin.setup = plugin_call::register_recorder;
-    plugin.on_invoke = plugin_call::dispatcher({{"open", shell_open}});
-    return plugin;
-}
+shell::Plugin shell_plugin() { return plugin_call::make_plugin("shell", {{"open", shell_open}}); }
 
 }  // namespace app_config

@@ -29,7 +29,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<RecordedCall> m_calls;         // guarded by m_mutex
+    std::vector<RecordedCall> m_calls;        // guarded by m_mutex
     std::deque<base::Json> m_dialog_answers;  // guarded by m_mutex
 };
 

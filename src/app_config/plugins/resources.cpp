@@ -35,21 +35,17 @@ std::expected<void, std::string> register_resource_table(shell::App app) {
 
 shell::Plugin resources_plugin() {
     using plugin_call::Call;
-    shell::Plugin plugin;
-    plugin.name = "resources";
-    plugin.setup = register_resource_table;
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"close",
-         [](Call& call) -> plugin_call::Result {
-             const auto id = call.number("rid");
-             if (!id) return std::unexpected(id.error());
-             if (!call.app().state<ResourceTable>()->close(*id)) {
-                 return std::unexpected("no resource with id " + std::to_string(*id));
-             }
-             return nullptr;
-         }},
-    });
-    return plugin;
+    return plugin_call::make_plugin("resources",
+                                    {{"close",
+                                      [](Call& call) -> plugin_call::Result {
+                                          const auto id = call.number("rid");
+                                          if (!id) return std::unexpected(id.error());
+                                          if (!call.app().state<ResourceTable>()->close(*id)) {
+                                              return std::unexpected("no resource with id " + std::to_string(*id));
+                                          }
+                                          return nullptr;
+                                      }}},
+                                    register_resource_table);
 }
 
 }  // namespace app_config

@@ -36,7 +36,7 @@ private:
     std::shared_ptr<Resource> find(std::uint64_t id) const;
 
     mutable std::mutex m_mutex;
-    std::uint32_t m_next = 1;                                              // guarded by m_mutex
+    std::uint32_t m_next = 1;                                                  // guarded by m_mutex
     std::unordered_map<std::uint64_t, std::shared_ptr<Resource>> m_resources;  // guarded by m_mutex
 };
 

@@ -65,48 +65,39 @@ Result update_refused(Call& call) {
 }  // namespace
 
 shell::Plugin os_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "os";
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"arch", arch},
-        {"exe_extension", [](Call&) -> Result { return ""; }},
-        {"family", [](Call&) -> Result { return "unix"; }},
-        {"hostname", hostname},
-        {"locale", locale},
-        {"os_type", [](Call&) -> Result { return std::string(platform_name); }},
-        {"platform", [](Call&) -> Result { return std::string(platform_name); }},
-        {"version", [](Call&) -> Result { return std::string(system_names().release); }},
-    });
-    return plugin;
+    return plugin_call::make_plugin(
+        "os",
+        {
+            {"arch", arch},
+            {"exe_extension", [](Call&) -> Result { return ""; }},
+            {"family", [](Call&) -> Result { return "unix"; }},
+            {"hostname", hostname},
+            {"locale", locale},
+            {"os_type", [](Call&) -> Result { return std::string(platform_name); }},
+            {"platform", [](Call&) -> Result { return std::string(platform_name); }},
+            {"version", [](Call&) -> Result { return std::string(system_names().release); }},
+        },
+        nullptr);
 }
 
 shell::Plugin deep_link_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "deep-link";
-    plugin.setup = [](shell::App app) -> std::expected<void, std::string> {
-        if (app.try_state<DeepLinks>()) return {};
-        // The state lives in the application; it must not keep the application alive.
-        std::weak_ptr<shell::Runtime> runtime = app.runtime().shared_from_this();
-        app.manage(std::make_shared<DeepLinks>([runtime](std::string_view event, const base::Json& payload) {
-            if (auto alive = runtime.lock()) shell::App(alive).emit(std::string(event), payload);
-        }));
-        return {};
-    };
-    plugin.on_invoke = plugin_call::dispatcher({{"get_current", deep_link_current}});
-    return plugin;
+    return plugin_call::make_plugin(
+        "deep-link", {{"get_current", deep_link_current}}, [](shell::App app) -> std::expected<void, std::string> {
+            if (app.try_state<DeepLinks>()) return {};
+            // The state lives in the application; it must not keep the application alive.
+            std::weak_ptr<shell::Runtime> runtime = app.runtime().shared_from_this();
+            app.manage(std::make_shared<DeepLinks>([runtime](std::string_view event, const base::Json& payload) {
+                if (auto alive = runtime.lock()) shell::App(alive).emit(std::string(event), payload);
+            }));
+            return {};
+        });
 }
 
 shell::Plugin updater_plugin() {
-    shell::Plugin plugin;
-    plugin.name = "updater";
-    plugin.setup = plugin_call::register_recorder;
-    plugin.on_invoke = plugin_call::dispatcher({
-        {"check", update_check},
-        {"download", update_refused},
-        {"install", update_refused},
-        {"download_and_install", update_refused},
-    });
-    return plugin;
+    return plugin_call::make_plugin("updater", {{"check", update_check},
+                                                {"download", update_refused},
+                                                {"install", update_refused},
+                                                {"download_and_install", update_refused}});
 }
 
 }  // namespace app_config
