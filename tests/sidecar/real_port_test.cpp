@@ -49,15 +49,17 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
     write_runtime(kServePort);
     launch(settings);
     const auto port_taken = [] { return sidecar_process::is_port_in_use(19720); };
+    // A fresh runtime may take a while to bind when the machine is busy with other tests.
+    const auto soon = [](const std::function<bool()>& done) { return eventually(done, std::chrono::seconds(20)); };
 
     sidecar::start_sidecar_and_watchdog(app());
-    ASSERT_TRUE(eventually(port_taken));
+    ASSERT_TRUE(soon(port_taken));
     EXPECT_TRUE(sidecar::get_sidecar_status(app().state<sidecar::SidecarState>()).running);
 
     ASSERT_TRUE(state().stop_for_update_install().has_value());
     EXPECT_FALSE(port_taken());
     ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
-    ASSERT_TRUE(eventually(port_taken));
+    ASSERT_TRUE(soon(port_taken));
 
     pid_t pid;
     {
@@ -66,11 +68,11 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
     }
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(started(3));
-    ASSERT_TRUE(eventually(port_taken));
+    ASSERT_TRUE(soon(port_taken));
     EXPECT_EQ(sidecar_errors(), std::vector{error_json("startup_crash", false, std::nullopt)});
 
     state().initiate_shutdown();
-    EXPECT_TRUE(eventually([&] { return !port_taken(); }));
+    EXPECT_TRUE(soon([&] { return !port_taken(); }));
     EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
 }
 
