@@ -31,6 +31,13 @@ std::expected<std::filesystem::path, std::string> data_dir() {
     return *home / ".kelo";
 }
 
+std::expected<std::filesystem::path, std::string> current_executable() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected("unknown current executable path: " + error.message());
+    return exe;
+}
+
 std::string display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace base

@@ -15,6 +15,7 @@
 #include "app_config/app_context.hpp"
 #include "app_config/plugins/plugins.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "keepalive/keepalive.hpp"
@@ -47,13 +48,6 @@ shell::Bytes tray_icon_image() {
         }
     }
     return rgba;
-}
-
-std::string executable_path() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 // Runs `body` on a thread with an 8 MiB stack and waits for it.
@@ -98,7 +92,7 @@ bool is_disk_image_path(const std::string& path) { return path.starts_with("/Vol
 
 void show_kelo_conflict_dialog_and_exit() {
     platform::show_message_dialog("Kelowyn",
-                                  i18n::s("请先退出正在运行的 Kelo", "Please quit the running Kelo instance first"),
+                                  i18n::s(i18n::kConflictZh, i18n::kConflictEn),
                                   platform::DialogStyle::Critical);
     base::exit_process(1);
 }
@@ -268,7 +262,8 @@ void run() {
     import_login_shell_path();
     reporting_client() = telemetry::init();
     if (sidecar_process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
-    if (const auto exe = executable_path(); !exe.empty() && base::is_valid_utf8(exe) && is_disk_image_path(exe)) {
+    if (const auto exe = base::current_executable();
+        exe && base::is_valid_utf8(exe->native()) && is_disk_image_path(exe->native())) {
         show_dmg_install_dialog_and_exit();
     }
 

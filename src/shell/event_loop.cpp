@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/thread.hpp"
 #include "shell/runtime.hpp"
 
@@ -53,10 +53,8 @@ void forward_exit_signals(App app) {
 }
 
 [[noreturn]] void restart_process() {
-    std::vector<char> path(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n > 0) {
-        path[static_cast<std::size_t>(n)] = '\0';
+    if (auto exe = base::current_executable()) {
+        std::string path = exe->string();
         char* argv[] = {path.data(), nullptr};
         ::execv(path.data(), argv);
     }

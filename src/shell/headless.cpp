@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 namespace shell {
 
@@ -336,10 +337,9 @@ std::expected<std::filesystem::path, std::string> HeadlessRuntime::resource_dir(
     std::lock_guard lock(m_mutex);
     if (auto ok = check("resource_dir"); !ok) return std::unexpected(ok.error());
     if (m_resource_dir) return *m_resource_dir;
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected("unknown current executable path: " + error.message());
-    return exe.parent_path();
+    auto exe = base::current_executable();
+    if (!exe) return std::unexpected(exe.error());
+    return exe->parent_path();
 }
 
 }  // namespace shell::headless

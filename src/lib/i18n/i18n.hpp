@@ -39,6 +39,10 @@ inline constexpr std::string_view kShowEn = "Show Window";
 inline constexpr std::string_view kQuitZh = "退出 Kelowyn";
 inline constexpr std::string_view kQuitEn = "Quit Kelowyn";
 
+// The dialog shown when the sidecar's port is taken (at start-up and at every sidecar start).
+inline constexpr std::string_view kConflictZh = "请先退出正在运行的 Kelo";
+inline constexpr std::string_view kConflictEn = "Please quit the running Kelo instance first";
+
 // Command: switches the language and the tray texts. The flag keeps its new value even
 // when a tray item cannot be changed; that failure is the command's error.
 std::expected<void, std::string> set_native_language(shell::App app, const std::string& language);

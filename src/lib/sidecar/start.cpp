@@ -85,7 +85,7 @@ void start_sidecar_and_watchdog(const shell::App& app) {
 }
 
 void show_kelo_conflict_dialog_and_exit(const shell::App& app) {
-    const std::string text = i18n::s("请先退出正在运行的 Kelo", "Please quit the running Kelo instance first");
+    const std::string text = i18n::s(i18n::kConflictZh, i18n::kConflictEn);
     auto dismissed = std::make_shared<std::promise<void>>();
     auto future = dismissed->get_future();
     const auto posted = app.run_on_main_thread([app, text, dismissed] {
