@@ -3,12 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_config/embedded_assets.hpp"
+#include "app_config/app_context.hpp"
 
 namespace {
 
 void start_page_lookup_and_decode(benchmark::State& state) {
-    const auto table = app_config::EmbeddedAssetTable::web_ui();
+    const auto table = app_config::web_ui_assets();
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto page = table.lookup("/index.html");
@@ -21,7 +21,7 @@ void start_page_lookup_and_decode(benchmark::State& state) {
 BENCHMARK(start_page_lookup_and_decode);
 
 void lookup_of_a_path_outside_the_table(benchmark::State& state) {
-    const auto table = app_config::EmbeddedAssetTable::web_ui();
+    const auto table = app_config::web_ui_assets();
     for (auto _ : state) benchmark::DoNotOptimize(table.find("/assets/missing.js"));
 }
 BENCHMARK(lookup_of_a_path_outside_the_table);

@@ -1,7 +1,7 @@
 // Dispatch of a trivial command from a JSON text body to the reply text, in process.
 #include <benchmark/benchmark.h>
 
-#include "lib/command_table/command_table.hpp"
+#include "command_table/command_table.hpp"
 #include "shell/harness.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ void dispatch_within_command(benchmark::State& state) {
     for (auto _ : state) {
         auto parsed = base::parse_json_strict(body);
         shell::Resolver resolver([&](shell::Reply reply) { reply_text = base::to_json_compact(*reply); });
-        shell::InvokeRequest request{"sync_voice_state", std::move(*parsed), window, shell::kLocalOrigin, resolver};
+        shell::InvokeRequest request{"sync_voice_state", std::move(*parsed), window, harness.app().context().local_origin, resolver};
         table.dispatch(app, request);
         benchmark::DoNotOptimize(reply_text);
     }

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 namespace {
 

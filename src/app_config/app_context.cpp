@@ -1,5 +1,8 @@
 #include "app_config/app_context.hpp"
 
+#include "app_config/access_rules.hpp"
+#include "app_config/plugin_settings.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,12 +11,15 @@
 
 namespace app_config {
 
+using namespace shell;
+
 namespace {
 
 constexpr std::string_view product_name = "Kelowyn";
 constexpr std::string_view version_text = "1.4.0";
 constexpr std::string_view identifier = "com.kelowyn.kelowyn.desktop";
 constexpr std::string_view dev_url = "http://localhost:1420/";
+constexpr std::string_view local_origin = "kelo://localhost";
 
 WindowConfig main_window() {
     return WindowConfig{
@@ -160,6 +166,7 @@ Icon default_window_icon() {
 
 std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable assets) {
     AppContext context;
+    context.local_origin = std::string(local_origin);
     context.product_name = std::string(product_name);
     context.version = std::string(version_text);
     context.identifier = std::string(identifier);
@@ -175,6 +182,11 @@ std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable asset
     auto dev = parse_url(dev_url);
     if (!dev) return std::unexpected("development server address: " + dev.error());
     context.build.dev_url = std::move(*dev);
+#ifdef KELO_DEV_BUILD
+    context.build.dev_server = shell::DevServer::Local;
+#else
+    context.build.dev_server = shell::DevServer::Remote;
+#endif
     context.build.frontend_dist = "../dist";
 
     context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -2,176 +2,20 @@
 // The configuration compiled into the program, handed to the shell when it builds the application.
 // Nothing here comes from a file, the environment or the network, and nothing changes it after start.
 
-#include <array>
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "app_config/access_rules.hpp"
-#include "app_config/embedded_assets.hpp"
-#include "app_config/file_access.hpp"
-#include "app_config/plugin_settings.hpp"
-#include "base/semver.hpp"
+#include "shell/context.hpp"
 
 namespace app_config {
 
-enum class TitleBarStyle { Visible, Transparent, Overlay };
-enum class ScrollBarStyle { Default };
-// What the shell may do to a window's web content while it is hidden or in the background.
-enum class BackgroundThrottling { Disabled, Suspend, Throttle };
-enum class Theme { Light, Dark };
-
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-};
-
-struct LogicalPosition {
-    double x = 0;
-    double y = 0;
-};
-
-// One window definition: the keys of the shell's window definitions. Every key is set
-// explicitly by generate_context, so nothing depends on a particular shell's defaults;
-// an unset optional means the shell leaves that aspect alone.
-struct WindowConfig {
-    std::string label;
-    std::string url;  // a path inside the application's own pages, or an absolute URL
-    std::string title;
-    double width = 800;
-    double height = 600;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    std::optional<double> max_width;
-    std::optional<double> max_height;
-    std::optional<double> x;
-    std::optional<double> y;
-    bool center = false;
-    bool visible = true;
-    bool create = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool focus = true;
-    bool fullscreen = false;
-    bool maximized = false;
-    bool focusable = true;
-    bool decorations = true;
-    bool shadow = true;
-    bool drag_drop_enabled = true;
-    bool allow_link_preview = true;
-    bool general_autofill_enabled = true;
-    bool transparent = false;
-    bool always_on_top = false;
-    bool always_on_bottom = false;
-    bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    bool hidden_title = false;
-    bool accept_first_mouse = false;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
-    bool javascript_disabled = false;
-    bool disable_input_accessory_view = false;
-    // An http-style origin for the shell's own scheme is made "https".
-    bool use_https_scheme = false;
-    BackgroundThrottling background_throttling = BackgroundThrottling::Suspend;
-    TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-    ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
-    std::optional<Theme> theme;
-    std::optional<bool> devtools;
-    std::optional<std::string> user_agent;
-    std::optional<Color> background_color;
-    std::optional<std::vector<std::string>> window_effects;
-    std::optional<bool> prevent_overflow;
-    std::optional<LogicalPosition> traffic_light_position;
-    std::optional<std::string> parent;  // label of the parent window
-    std::optional<std::string> proxy_url;
-    std::optional<std::string> data_directory;
-    std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
-    std::optional<std::string> additional_browser_args;
-    std::optional<std::string> window_classname;
-    std::optional<std::string> tabbing_identifier;
-    std::optional<std::string> activity_name;
-    std::optional<std::string> created_by_activity_name;
-    std::optional<std::string> requested_by_scene_identifier;
-};
-
-struct SecurityConfig {
-    std::optional<std::string> csp;      // none: the shell sets no policy on the pages
-    std::optional<std::string> dev_csp;  // none in development builds either
-    bool freeze_prototype = false;
-    bool dangerous_disable_asset_csp_modification = false;
-    AssetProtocolConfig asset_protocol;
-    std::string pattern;                    // "brownfield": pages post to the core without an isolation frame
-    std::vector<std::string> capabilities;  // none: every grant is compiled into the access rules
-    std::optional<std::vector<std::pair<std::string, std::string>>> headers;  // none
-};
-
-// A URL taken apart once, when the context is built.
-struct ParsedUrl {
-    std::string text;  // the normalised whole
-    std::string scheme;
-    std::string host;
-    std::optional<std::uint16_t> port;
-    std::string path;
-};
-
-struct BuildConfig {
-    ParsedUrl dev_url;         // the development server; the packaged program never loads from it
-    std::string frontend_dist;  // the pages folder whose files the embedded table holds
-};
-
-struct BundleConfig {
-    std::vector<std::string> icons;
-};
-
-struct PackageInfo {
-    std::string name;
-    base::SemVer version;
-    std::string authors;
-    std::string description;
-    std::string short_name;
-};
-
-// An image as 8-bit RGBA pixels, rows from the top.
-struct Icon {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-struct AppContext {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    std::optional<std::string> main_binary_name;  // none: the shell's default
-    std::vector<WindowConfig> windows;
-    SecurityConfig security;
-    std::optional<Icon> tray_icon;  // none: the tray is made at run time
-    bool macos_private_api = false;
-    bool with_global_object = false;  // a global scripting object of the shell in every page
-    bool enable_gtk_app_id = false;
-    BuildConfig build;
-    BundleConfig bundle;
-    PluginSettings plugins;
-    EmbeddedAssetTable assets;
-    PackageInfo package;
-    Icon default_window_icon;
-    std::optional<Icon> app_icon;                 // none
-    std::vector<std::string> plugin_page_scripts;  // none: no plugin adds a script to every page
-    // Which shell commands each window may call (and the file-system and opener scopes).
-    // Absent only in contexts that tests make by hand; the shell then lets the
-    // application's own pages call everything.
-    std::optional<AccessRules> access_rules;
-};
+// The embedded pages of web/, as the build generated them.
+shell::EmbeddedAssetTable web_ui_assets();
 
 // Builds the whole context around the embedded pages. Called once, on the thread that
 // start-up gives it. Every value is a constant; an error means the program itself is
 // broken, and start-up ends the process with code 101.
-std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable assets);
+[[nodiscard]] std::expected<shell::AppContext, std::string> generate_context(shell::EmbeddedAssetTable assets);
 
 }  // namespace app_config

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_config/asset_index.hpp"
+#include "shell/asset_index.hpp"
 
-namespace app_config::asset_index {
+namespace shell::asset_index {
 
 struct BuiltIndex {
     std::uint64_t key = 0;
@@ -84,4 +84,4 @@ inline std::optional<BuiltIndex> build_index(std::span<const std::string_view> p
     return std::nullopt;
 }
 
-}  // namespace app_config::asset_index
+}  // namespace shell::asset_index

@@ -21,6 +21,13 @@ std::string update_manifest_url(std::string_view site, std::string_view channel)
     return std::string(site) + "/downloads/kelowyn/update/" + std::string(channel) + ".json";
 }
 
+shell::AssetProtocolConfig asset_protocol_config() {
+    return shell::AssetProtocolConfig{
+        .scope = shell::PathScopeConfig{.allow = {"$APPCACHE", "$APPCACHE/**"}, .deny = {}, .require_literal_leading_dot = {}},
+        .enable = false,
+    };
+}
+
 PluginSettings plugin_settings() {
     using base::Json;
     // Members of each object are inserted in key order, the order the plugins expect.

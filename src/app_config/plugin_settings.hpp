@@ -6,15 +6,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/json.hpp"
+#include "shell/context.hpp"
 
 namespace app_config {
 
-using PluginSettings = std::unordered_map<std::string, base::Json>;
+using shell::PluginSettings;
 
 // The entries "deep-link", "opener", "shell" and "updater"; every other plugin runs with
 // its own defaults.
 PluginSettings plugin_settings();
+
+// The asset-protocol settings: the scheme serves the application cache folder.
+shell::AssetProtocolConfig asset_protocol_config();
 
 // Deployment settings, chosen when the program is configured for a build.
 // The download sites are base URLs ("https://" and a host, no path).

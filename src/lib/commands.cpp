@@ -2,8 +2,8 @@
 
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
-#include "lib/i18n/i18n.hpp"
-#include "lib/sidecar/commands.hpp"
+#include "i18n/i18n.hpp"
+#include "sidecar/commands.hpp"
 #include "lib/system_commands.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's command table: every command a page may call.
 
-#include "lib/command_table/command_table.hpp"
+#include "command_table/command_table.hpp"
 
 namespace kelo {
 

@@ -6,7 +6,7 @@
 #include "base/thread.hpp"
 #include "keepalive/keepalive.hpp"
 #include "lib/neighbours.hpp"
-#include "lib/sidecar/state.hpp"
+#include "sidecar/state.hpp"
 #include "voice/escape_priority.hpp"
 
 namespace kelo {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app_config/app_context.hpp"
-#include "app_config/plugins/plugins.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -21,11 +21,11 @@
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
-#include "lib/i18n/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "lib/neighbours.hpp"
-#include "lib/sidecar/start.hpp"
-#include "lib/sidecar/state.hpp"
-#include "lib/sidecar_process/port.hpp"
+#include "sidecar/start.hpp"
+#include "sidecar/state.hpp"
+#include "process/port.hpp"
 #include "notch/notch.hpp"
 #include "platform/dialog.hpp"
 #include "shell/event_loop.hpp"
@@ -76,8 +76,8 @@ void run_on_big_stack(void (*body)(void*), void* argument) {
 }
 
 struct ContextBuild {
-    app_config::EmbeddedAssetTable assets;
-    std::expected<app_config::AppContext, std::string> result = std::unexpected(std::string("not built"));
+    shell::EmbeddedAssetTable assets;
+    std::expected<shell::AppContext, std::string> result = std::unexpected(std::string("not built"));
 };
 
 std::optional<telemetry::ClientGuard>& reporting_client() {
@@ -178,22 +178,22 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
-    builder.plugin(app_config::deep_link_plugin());
-    builder.plugin(app_config::updater_plugin());
+    builder.plugin(shell::plugins::deep_link_plugin());
+    builder.plugin(shell::plugins::updater_plugin());
     if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(neighbours::navigation_guard_plugin());
     builder.plugin(neighbours::preview_escape_plugin());
     builder.plugin(neighbours::frame_voice_plugin());
     builder.plugin(neighbours::space_browser_plugin());
-    builder.plugin(app_config::opener_plugin());
-    builder.plugin(app_config::shell_plugin());
-    builder.plugin(app_config::dialog_plugin());
-    builder.plugin(app_config::fs_plugin());
-    builder.plugin(app_config::os_plugin());
+    builder.plugin(shell::plugins::opener_plugin());
+    builder.plugin(shell::plugins::shell_plugin());
+    builder.plugin(shell::plugins::dialog_plugin());
+    builder.plugin(shell::plugins::fs_plugin());
+    builder.plugin(shell::plugins::os_plugin());
     builder.plugin(neighbours::global_shortcut_plugin());
     // The shell's resource module, with which pages release the file system's handles.
-    builder.plugin(app_config::resources_plugin());
+    builder.plugin(shell::plugins::resources_plugin());
 
     neighbours::register_states_before_sidecar(builder);
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
@@ -232,7 +232,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
     keepalive::begin(*app.state<keepalive::KeepAliveState>());
 
     auto sidecar_state = app.state<sidecar::SidecarState>();
-    if (sidecar_process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
+    if (process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
 
     if (auto started = neighbours::init_update_control(app); !started) {
         base::log("Automatic updates unavailable: " + started.error());
@@ -261,7 +261,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
 void run() {
     import_login_shell_path();
     reporting_client() = telemetry::init();
-    if (sidecar_process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
+    if (process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
     if (const auto exe = base::current_executable();
         exe && base::is_valid_utf8(exe->native()) && is_disk_image_path(exe->native())) {
         show_dmg_install_dialog_and_exit();
@@ -270,7 +270,7 @@ void run() {
     shell::Builder builder;
     wire(builder, reporting_client().has_value());
 
-    ContextBuild build{app_config::EmbeddedAssetTable::web_ui()};
+    ContextBuild build{app_config::web_ui_assets()};
     run_on_big_stack([](void* raw) {
         auto* b = static_cast<ContextBuild*>(raw);
         b->result = app_config::generate_context(b->assets);

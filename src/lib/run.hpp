@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/sidecar/settings.hpp"
+#include "sidecar/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace kelo {

@@ -4,7 +4,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 namespace paired_sidecars {
 

@@ -49,38 +49,31 @@ std::optional<std::uint16_t> effective_port(const std::string& scheme, std::opti
 
 }  // namespace
 
-DevServer dev_server_pages() {
-#ifdef KELO_DEV_BUILD
-    return DevServer::Local;
-#else
-    return DevServer::Remote;
-#endif
-}
-
-bool is_local_origin(std::string_view origin, const app_config::ParsedUrl& dev_url, DevServer dev_server) {
+bool is_local_origin(std::string_view origin, std::string_view local_origin, const ParsedUrl& dev_url,
+                     DevServer dev_server) {
     const auto page = origin_of(origin);
     if (!page) return false;
-    static const auto own = origin_of(kLocalOrigin);
-    if (page->scheme == own->scheme && page->host == own->host && page->port == own->port) return true;
+    const auto own = origin_of(local_origin);
+    if (own && page->scheme == own->scheme && page->host == own->host && page->port == own->port) return true;
     if (dev_server != DevServer::Local) return false;
     const std::string dev_scheme = base::ascii_lower(dev_url.scheme);
     return page->scheme == dev_scheme && page->host == base::ascii_lower(dev_url.host) &&
            effective_port(page->scheme, page->port) == effective_port(dev_scheme, dev_url.port);
 }
 
-std::expected<std::vector<app_config::AccessEntry>, std::string> check_request(const app_config::AccessRules& rules,
-                                                                               const app_config::AppContext& context,
+std::expected<std::vector<shell::AccessEntry>, std::string> check_request(const shell::AccessRules& rules,
+                                                                               const shell::AppContext& context,
                                                                                const InvokeRequest& request) {
-    const bool local = is_local_origin(request.origin, context.build.dev_url, dev_server_pages());
+    const bool local = is_local_origin(request.origin, context.local_origin, context.build.dev_url, context.build.dev_server);
     // Every window holds one web view, labelled like the window.
-    const app_config::Caller caller{
+    const shell::Caller caller{
         .command = request.command,
         .window = request.window.label(),
         .webview = request.window.label(),
         .local = local,
         .url = request.origin,
     };
-    return app_config::check_access(rules, caller);
+    return shell::check_access(rules, caller);
 }
 
 }  // namespace shell

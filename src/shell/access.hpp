@@ -7,27 +7,21 @@
 #include <string_view>
 #include <vector>
 
-#include "app_config/app_context.hpp"
+#include "shell/context.hpp"
 #include "shell/shell.hpp"
 
 namespace shell {
 
-// Whether pages served by the development server count as the application's own. Only
-// development builds load pages from there.
-enum class DevServer { Local, Remote };
-
-// The setting of this build.
-DevServer dev_server_pages();
-
 // Whether a page of `origin` (an origin or a whole page URL) is one of the application's
-// own: the origin of the embedded pages (kLocalOrigin) and, with DevServer::Local, the
+// own: the origin of the embedded pages (`local_origin`) and, with DevServer::Local, the
 // development server's. Pages of every other origin, the "asset" scheme's included
 // (it serves files that pages can write), are remote.
-bool is_local_origin(std::string_view origin, const app_config::ParsedUrl& dev_url, DevServer dev_server);
+bool is_local_origin(std::string_view origin, std::string_view local_origin, const ParsedUrl& dev_url,
+                     DevServer dev_server);
 
 // Decides `request` by `rules`: the entries that let it through, or the refusal text.
-std::expected<std::vector<app_config::AccessEntry>, std::string> check_request(const app_config::AccessRules& rules,
-                                                                               const app_config::AppContext& context,
+std::expected<std::vector<shell::AccessEntry>, std::string> check_request(const shell::AccessRules& rules,
+                                                                               const shell::AppContext& context,
                                                                                const InvokeRequest& request);
 
 }  // namespace shell

@@ -4,11 +4,12 @@
 
 namespace shell::headless {
 
-app_config::AppContext minimal_context() {
-    app_config::AppContext context;
+shell::AppContext minimal_context() {
+    shell::AppContext context;
+    context.local_origin = "kelo://localhost";
     context.product_name = "Kelowyn";
     context.version = "1.4.0";
-    app_config::WindowConfig main;
+    shell::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
     main.title = "Kelowyn";
@@ -22,7 +23,7 @@ app_config::AppContext minimal_context() {
     return context;
 }
 
-Harness::Harness(Builder builder, app_config::AppContext context, RunHandler handler, Prepare prepare) {
+Harness::Harness(Builder builder, shell::AppContext context, RunHandler handler, Prepare prepare) {
     auto app = builder.build(std::move(context));
     if (!app) base::internal_error("harness: cannot build the application: " + app.error());
     m_app = *app;
@@ -45,14 +46,15 @@ Harness::~Harness() {
 }
 
 std::future<Reply> Harness::invoke_async(const std::string& label, const std::string& command, InvokeBody body,
-                                         const std::string& origin, std::shared_ptr<std::atomic<int>> replies) {
+                                         std::optional<std::string> origin, std::shared_ptr<std::atomic<int>> replies) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     Resolver resolver([promise, replies](Reply reply) {
         if (replies) ++*replies;
         promise->set_value(std::move(reply));
     });
-    InvokeRequest request{command, std::move(body), Window(label, m_runtime), origin, resolver};
+    InvokeRequest request{command, std::move(body), Window(label, m_runtime),
+                          origin.value_or(m_runtime->context().local_origin), resolver};
     auto posted = m_runtime->post([runtime = m_runtime, request = std::move(request)]() mutable {
         runtime->deliver_invoke(std::move(request));
     });
@@ -61,8 +63,8 @@ std::future<Reply> Harness::invoke_async(const std::string& label, const std::st
 }
 
 Reply Harness::invoke(const std::string& label, const std::string& command, InvokeBody body,
-                      const std::string& origin) {
-    auto future = invoke_async(label, command, std::move(body), origin);
+                      std::optional<std::string> origin) {
+    auto future = invoke_async(label, command, std::move(body), std::move(origin));
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         return std::unexpected(std::string("no reply"));
     }
@@ -117,7 +119,7 @@ void Harness::fire_file_drop(const std::string& label, const std::vector<std::st
     on_main([this, label, paths] { m_runtime->deliver_file_drop(label, paths); });
 }
 
-app_config::AssetResponse Harness::asset(std::string_view url_path, const app_config::HttpHeaders& headers) {
+shell::AssetResponse Harness::asset(std::string_view url_path, const shell::HttpHeaders& headers) {
     return m_runtime->asset_request(url_path, headers);
 }
 

@@ -11,7 +11,7 @@ namespace shell::headless {
 
 // A context with only the window "main" (hidden, 960 x 700), for tests that need no
 // other configuration.
-app_config::AppContext minimal_context();
+shell::AppContext minimal_context();
 
 class Harness {
 public:
@@ -21,7 +21,7 @@ public:
 
     // Builds the application, calls `prepare` and starts its event loop. `handler`
     // receives run events.
-    explicit Harness(Builder builder, app_config::AppContext context = minimal_context(), RunHandler handler = {},
+    explicit Harness(Builder builder, shell::AppContext context = minimal_context(), RunHandler handler = {},
                      Prepare prepare = {});
     // Ends the event loop (without the exit handlers) if it still runs.
     ~Harness();
@@ -32,13 +32,14 @@ public:
     App app() const { return *m_app; }
     HeadlessRuntime& runtime() const { return *m_runtime; }
 
-    // Sends a command as a page of window `label` with `origin` and waits for its reply
-    // (at most 10 s, then the reply is the error "no reply").
+    // Sends a command as a page of window `label` with `origin` (by default the
+    // context's local origin) and waits for its reply (at most 10 s, then the reply is
+    // the error "no reply").
     Reply invoke(const std::string& label, const std::string& command, InvokeBody body = Json::object(),
-                 const std::string& origin = kLocalOrigin);
+                 std::optional<std::string> origin = std::nullopt);
     // Sends a command without waiting. `replies` counts the replies that arrive.
     std::future<Reply> invoke_async(const std::string& label, const std::string& command, InvokeBody body,
-                                    const std::string& origin = kLocalOrigin,
+                                    std::optional<std::string> origin = std::nullopt,
                                     std::shared_ptr<std::atomic<int>> replies = nullptr);
 
     // Runs `task` on the main thread and waits for it. False when the loop has ended.
@@ -53,7 +54,7 @@ public:
     // The user drops files or folders on window `label`.
     void fire_file_drop(const std::string& label, const std::vector<std::string>& paths);
     // A page loads an "asset" URL whose path is `url_path`.
-    app_config::AssetResponse asset(std::string_view url_path, const app_config::HttpHeaders& headers = {});
+    shell::AssetResponse asset(std::string_view url_path, const shell::HttpHeaders& headers = {});
 
     std::vector<Emitted> emits() const { return m_runtime->emits(); }
     std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }

@@ -10,7 +10,7 @@
 
 namespace shell {
 
-std::expected<App, std::string> Builder::build(app_config::AppContext context) {
+std::expected<App, std::string> Builder::build(shell::AppContext context) {
     auto runtime = std::make_shared<headless::HeadlessRuntime>();
     auto windows = context.windows;
     runtime->adopt(*this, std::move(context));
@@ -31,9 +31,9 @@ std::uint32_t to_physical(double logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
 }
 
-std::string page_url(const std::string& url) {
+std::string page_url(const std::string& local_origin, const std::string& url) {
     if (url.find("://") != std::string::npos) return url;
-    return std::string(kLocalOrigin) + "/" + (url.starts_with("/") ? url.substr(1) : url);
+    return local_origin + "/" + (url.starts_with("/") ? url.substr(1) : url);
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
     return it->second;
 }
 
-std::expected<void, std::string> HeadlessRuntime::create_window(const app_config::WindowConfig& config) {
+std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
     std::vector<std::string> scripts;
     for (const auto& plugin : plugins()) {
         if (!plugin.frame_script.empty()) scripts.push_back(plugin.frame_script);
@@ -127,7 +127,7 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const app_config
     const double scale = monitor.scale_factor;
     WindowSnapshot window;
     window.label = config.label;
-    window.url = page_url(config.url);
+    window.url = page_url(context().local_origin, config.url);
     window.title = config.title;
     window.visible = config.visible;
     window.resizable = config.resizable;

@@ -56,7 +56,7 @@ public:
     // Runtime
     std::vector<std::string> window_labels() const override;
     std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
-    std::expected<void, std::string> create_window(const app_config::WindowConfig& config) override;
+    std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
     std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
     std::expected<void, std::string> set_window_position(const std::string& label, PhysicalPosition at) override;
     std::expected<void, std::string> set_window_size(const std::string& label, PhysicalSize size) override;

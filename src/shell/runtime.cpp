@@ -7,7 +7,7 @@ namespace shell {
 
 App Runtime::app() { return App(shared_from_this()); }
 
-void Runtime::adopt(Builder& builder, app_config::AppContext context) {
+void Runtime::adopt(Builder& builder, shell::AppContext context) {
     m_context = std::move(context);
     m_plugins = std::move(builder.m_plugins);
     m_states = builder.m_states;
@@ -23,13 +23,13 @@ void Runtime::adopt(Builder& builder, app_config::AppContext context) {
             return {};
         };
     } else {
-        m_access_check = local_origin_only;
+        m_access_check = local_origin_only(m_context.local_origin);
     }
     // The asset scope is built from the settings now; the file-system plugin's run-time
     // scope starts empty. Both grow only by drops and dialog choices.
-    if (!m_states->try_state<app_config::FileScopes>()) {
+    if (!m_states->try_state<shell::FileScopes>()) {
         m_states->manage(
-            std::make_shared<app_config::FileScopes>(m_context.identifier, m_context.security.asset_protocol));
+            std::make_shared<shell::FileScopes>(m_context.identifier, m_context.security.asset_protocol));
     }
 }
 
@@ -224,11 +224,11 @@ bool Runtime::deliver_navigation(const std::string& label, const std::string& ur
 }
 
 void Runtime::deliver_file_drop(const std::string&, const std::vector<std::string>& paths) {
-    m_states->try_state<app_config::FileScopes>()->allow_dropped(paths);
+    m_states->try_state<shell::FileScopes>()->allow_dropped(paths);
 }
 
-app_config::AssetResponse Runtime::asset_request(std::string_view url_path, const app_config::HttpHeaders& headers) {
-    return app_config::serve_asset(m_states->try_state<app_config::FileScopes>()->asset(), url_path, headers);
+shell::AssetResponse Runtime::asset_request(std::string_view url_path, const shell::HttpHeaders& headers) {
+    return shell::serve_asset(m_states->try_state<shell::FileScopes>()->asset(), url_path, headers);
 }
 
 }  // namespace shell

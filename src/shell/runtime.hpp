@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app_config/asset_protocol.hpp"
+#include "shell/asset_protocol.hpp"
 #include "shell/shell.hpp"
 
 namespace shell {
@@ -19,7 +19,7 @@ public:
 
     App app();
     StateRegistry& states() { return *m_states; }
-    const app_config::AppContext& context() const { return m_context; }
+    const shell::AppContext& context() const { return m_context; }
     const std::vector<Plugin>& plugins() const { return m_plugins; }
 
     // Event loop. run_loop makes the calling thread the main thread, runs the plugins'
@@ -68,12 +68,12 @@ public:
     // file-system plugin's scope until the program ends. Any thread.
     void deliver_file_drop(const std::string& label, const std::vector<std::string>& paths);
     // A request of a page for an "asset" URL with that path. Any thread.
-    app_config::AssetResponse asset_request(std::string_view url_path, const app_config::HttpHeaders& headers);
+    shell::AssetResponse asset_request(std::string_view url_path, const shell::HttpHeaders& headers);
 
     // Platform operations, by window label, tray id or menu item id.
     virtual std::vector<std::string> window_labels() const = 0;
     virtual std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const = 0;
-    virtual std::expected<void, std::string> create_window(const app_config::WindowConfig& config) = 0;
+    virtual std::expected<void, std::string> create_window(const shell::WindowConfig& config) = 0;
     enum class WindowOp { Show, Hide, Focus, Minimize, Unminimize, Maximize, Unmaximize, EnterFullscreen, ExitFullscreen };
     virtual std::expected<void, std::string> window_op(const std::string& label, WindowOp op) = 0;
     virtual std::expected<void, std::string> set_window_position(const std::string& label, PhysicalPosition at) = 0;
@@ -102,7 +102,7 @@ public:
 protected:
     Runtime() = default;
     // Takes what the builder collected; called once by Builder::build.
-    void adopt(Builder& builder, app_config::AppContext context);
+    void adopt(Builder& builder, shell::AppContext context);
     friend class Builder;
 
     // Menu handlers of tray icons, by tray id; kept by the generic part.
@@ -112,7 +112,7 @@ private:
     void run_tasks_until_ended();
     void exit_now(int code, bool through_handlers);
 
-    app_config::AppContext m_context;
+    shell::AppContext m_context;
     std::vector<Plugin> m_plugins;
     std::shared_ptr<StateRegistry> m_states = std::make_shared<StateRegistry>();
     SetupHandler m_setup;

@@ -18,9 +18,11 @@ bool Resolver::reply(Reply reply) const {
 
 bool Resolver::replied() const { return m_shared->done.load(); }
 
-std::expected<void, std::string> local_origin_only(const InvokeRequest& request) {
-    if (request.origin == kLocalOrigin) return {};
-    return std::unexpected("Command " + request.command + " not allowed by ACL");
+AccessCheck local_origin_only(std::string local_origin) {
+    return [local_origin = std::move(local_origin)](const InvokeRequest& request) -> std::expected<void, std::string> {
+        if (request.origin == local_origin) return {};
+        return std::unexpected("Command " + request.command + " not allowed by ACL");
+    };
 }
 
 // ---- Window ----
@@ -157,7 +159,7 @@ std::vector<Window> App::windows() const {
     return out;
 }
 
-std::expected<Window, std::string> App::create_window(const app_config::WindowConfig& config) const {
+std::expected<Window, std::string> App::create_window(const shell::WindowConfig& config) const {
     auto created = m_runtime->create_window(config);
     if (!created) return std::unexpected(created.error());
     return Window(config.label, m_runtime);
@@ -220,7 +222,7 @@ void App::exit(int code) const { m_runtime->request_exit(code); }
 
 void App::restart() const { m_runtime->request_restart(); }
 
-const app_config::AppContext& App::context() const { return m_runtime->context(); }
+const shell::AppContext& App::context() const { return m_runtime->context(); }
 
 // ---- Builder ----
 

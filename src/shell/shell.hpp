@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app_config/app_context.hpp"
+#include "shell/context.hpp"
 #include "base/log.hpp"
 #include "shell/types.hpp"
 
@@ -162,8 +162,8 @@ using SetupHandler = std::function<std::expected<void, std::string>(App)>;
 // Decides before any handler whether a page may call a command; the error is the rejection.
 using AccessCheck = std::function<std::expected<void, std::string>(const InvokeRequest&)>;
 
-// Refuses every call that does not come from the application's own pages.
-std::expected<void, std::string> local_origin_only(const InvokeRequest& request);
+// A check that refuses every call whose page origin is not exactly `local_origin`.
+AccessCheck local_origin_only(std::string local_origin);
 
 // Managed states by type, at most one instance each. Safe from any thread.
 class StateRegistry {
@@ -219,7 +219,7 @@ public:
 
     std::optional<Window> get_window(const std::string& label) const;
     std::vector<Window> windows() const;
-    std::expected<Window, std::string> create_window(const app_config::WindowConfig& config) const;
+    std::expected<Window, std::string> create_window(const shell::WindowConfig& config) const;
 
     // Events to the pages: to every window, or to the window with that label.
     void emit(const std::string& event, const Json& payload) const;
@@ -251,7 +251,7 @@ public:
     // Restarts the program. Off the main thread the exit handlers run first.
     void restart() const;
 
-    const app_config::AppContext& context() const;
+    const shell::AppContext& context() const;
     Runtime& runtime() const { return *m_runtime; }
 
 private:
@@ -273,12 +273,12 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
     // Replaces the check made from the context's access rules (or, for a context without
-    // rules, local_origin_only).
+    // rules, local_origin_only of the context's origin).
     Builder& access_check(AccessCheck check);
 
     // Builds the application with the windows of the context (created hidden or shown
     // as configured). The set-up routine runs when the event loop starts.
-    std::expected<App, std::string> build(app_config::AppContext context);
+    std::expected<App, std::string> build(shell::AppContext context);
 
     const std::vector<Plugin>& plugins() const { return m_plugins; }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace shell {
 using Json = base::Json;
 using Bytes = std::vector<std::uint8_t>;
 
-// The origin of the application's own pages, served from the embedded asset table.
-inline constexpr const char* kLocalOrigin = "kelo://localhost";
+// The settings of the shell's plugins, by registered plugin name.
+using PluginSettings = std::unordered_map<std::string, Json>;
 
 // What a page sends with a command: a JSON value (normally an object) or raw bytes.
 using InvokeBody = std::variant<Json, Bytes>;

@@ -4,8 +4,10 @@
 
 #include "support/case_name.hpp"
 
-namespace app_config {
+namespace shell {
 namespace {
+
+using app_config::access_rules;
 
 const AccessRules& rules() {
     static const AccessRules compiled = access_rules();
@@ -172,4 +174,4 @@ TEST(AccessRules, remote_entries_match_remote_pages_by_url) {
 }
 
 }  // namespace
-}  // namespace app_config
+}  // namespace shell

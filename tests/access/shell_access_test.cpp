@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app_config/app_context.hpp"
-#include "app_config/deep_link.hpp"
-#include "app_config/plugins/plugins.hpp"
-#include "app_config/plugins/recorder.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "shell/plugins/recorder.hpp"
 #include "shell/access.hpp"
 #include "shell/harness.hpp"
 #include "support/case_name.hpp"
@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app_config::PluginRecorder;
+using shell::plugins::PluginRecorder;
 using base::Json;
 using shell::headless::Harness;
 
@@ -36,14 +36,14 @@ shell::Plugin module_stand_in(std::string name) {
 
 shell::Builder host_builder() {
     shell::Builder builder;
-    builder.plugin(app_config::deep_link_plugin());
-    builder.plugin(app_config::updater_plugin());
-    builder.plugin(app_config::opener_plugin());
-    builder.plugin(app_config::shell_plugin());
-    builder.plugin(app_config::dialog_plugin());
-    builder.plugin(app_config::fs_plugin());
-    builder.plugin(app_config::os_plugin());
-    builder.plugin(app_config::resources_plugin());
+    builder.plugin(shell::plugins::deep_link_plugin());
+    builder.plugin(shell::plugins::updater_plugin());
+    builder.plugin(shell::plugins::opener_plugin());
+    builder.plugin(shell::plugins::shell_plugin());
+    builder.plugin(shell::plugins::dialog_plugin());
+    builder.plugin(shell::plugins::fs_plugin());
+    builder.plugin(shell::plugins::os_plugin());
+    builder.plugin(shell::plugins::resources_plugin());
     builder.plugin(module_stand_in("window"));
     builder.invoke_handler([](shell::App, shell::InvokeRequest& request) {
         request.resolver.resolve("own");
@@ -58,7 +58,7 @@ protected:
         if (const char* old = std::getenv("XDG_CACHE_HOME")) m_old_xdg = old;
         fs::create_directories(dir / "xdg");
         ::setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
-        auto context = app_config::generate_context(app_config::EmbeddedAssetTable{});
+        auto context = app_config::generate_context(shell::EmbeddedAssetTable{});
         ASSERT_TRUE(context.has_value());
         cache = dir / "xdg" / context->identifier;
         fs::create_directories(home);
@@ -74,20 +74,20 @@ protected:
             ::unsetenv("XDG_CACHE_HOME");
     }
 
-    void start(app_config::AppContext context) {
+    void start(shell::AppContext context) {
         harness.reset();
         harness = std::make_unique<Harness>(host_builder(), std::move(context));
     }
 
     // A new process: the compiled-in scopes again, nothing of the last run's growth.
     void restart() {
-        auto context = app_config::generate_context(app_config::EmbeddedAssetTable{});
+        auto context = app_config::generate_context(shell::EmbeddedAssetTable{});
         ASSERT_TRUE(context.has_value());
         start(std::move(*context));
     }
 
     shell::Reply call(const std::string& command, Json args = Json::object(), const std::string& label = "main",
-                      const std::string& origin = shell::kLocalOrigin) {
+                      std::optional<std::string> origin = std::nullopt) {
         return harness->invoke(label, command, std::move(args), origin);
     }
 
@@ -143,7 +143,7 @@ TEST_P(Calls, are_let_through_or_refused_by_the_rules) {
     }
 }
 
-const std::string local(shell::kLocalOrigin);
+const std::string local("kelo://localhost");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Calls,
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ShellAccess, the_development_server_counts_as_local_only_in_development_builds) {
     const auto reply = call("get_sidecar_status", Json::object(), "main", "http://localhost:1420");
-    if (shell::dev_server_pages() == shell::DevServer::Local) {
+    if (harness->app().context().build.dev_server == shell::DevServer::Local) {
         EXPECT_EQ(reply.value(), "own");
     } else {
         EXPECT_EQ(reply.error(), acl("get_sidecar_status"));
@@ -197,8 +197,9 @@ struct OriginCase {
 class Origins : public testing::TestWithParam<OriginCase> {};
 
 TEST_P(Origins, are_local_only_for_the_embedded_pages_and_the_development_server) {
-    const auto dev = app_config::ParsedUrl{"http://localhost:1420/", "http", "localhost", 1420, "/"};
-    EXPECT_EQ(shell::is_local_origin(GetParam().origin, dev, GetParam().dev_server), GetParam().local);
+    const auto dev = shell::ParsedUrl{"http://localhost:1420/", "http", "localhost", 1420, "/"};
+    EXPECT_EQ(shell::is_local_origin(GetParam().origin, "kelo://localhost", dev, GetParam().dev_server),
+              GetParam().local);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,7 +521,7 @@ TEST_F(ShellAccess, os_information_is_this_machine_s) {
 
 TEST_F(ShellAccess, deep_links_answer_the_latest_opening) {
     EXPECT_EQ(call("plugin:deep-link|get_current").value(), nullptr);
-    harness->app().state<app_config::DeepLinks>()->opened({"kelo-pair://pair?code=1"});
+    harness->app().state<shell::DeepLinks>()->opened({"kelo-pair://pair?code=1"});
     EXPECT_EQ(call("plugin:deep-link|get_current", Json::object(), "notch").value(), Json{"kelo-pair://pair?code=1"});
     const auto emits = harness->emits();
     ASSERT_EQ(emits.size(), 1u);

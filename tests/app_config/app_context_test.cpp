@@ -8,14 +8,14 @@
 
 namespace {
 
-using app_config::AppContext;
-using app_config::WindowConfig;
+using shell::AppContext;
+using shell::WindowConfig;
 
 class GeneratedContext : public testing::Test {
 protected:
     static const AppContext& context() {
         static const AppContext built = [] {
-            auto result = app_config::generate_context(app_config::EmbeddedAssetTable::web_ui());
+            auto result = app_config::generate_context(app_config::web_ui_assets());
             if (!result) ADD_FAILURE() << result.error();
             return result.value_or(AppContext{});
         }();
@@ -64,10 +64,10 @@ TEST_F(GeneratedContext, main_window_resizes_down_to_600_by_400_and_has_no_maxim
 }
 
 TEST_F(GeneratedContext, main_window_is_never_throttled_and_uses_the_https_form_of_its_scheme) {
-    EXPECT_EQ(main_window().background_throttling, app_config::BackgroundThrottling::Disabled);
+    EXPECT_EQ(main_window().background_throttling, shell::BackgroundThrottling::Disabled);
     EXPECT_TRUE(main_window().use_https_scheme);
-    EXPECT_EQ(main_window().title_bar_style, app_config::TitleBarStyle::Visible);
-    EXPECT_EQ(main_window().scroll_bar_style, app_config::ScrollBarStyle::Default);
+    EXPECT_EQ(main_window().title_bar_style, shell::TitleBarStyle::Visible);
+    EXPECT_EQ(main_window().scroll_bar_style, shell::ScrollBarStyle::Default);
 }
 
 struct Switch {
@@ -79,7 +79,7 @@ struct Switch {
 class MainWindowSwitch : public testing::TestWithParam<Switch> {};
 
 TEST_P(MainWindowSwitch, has_its_fixed_value) {
-    auto context = app_config::generate_context(app_config::EmbeddedAssetTable{});
+    auto context = app_config::generate_context(shell::EmbeddedAssetTable{});
     ASSERT_TRUE(context.has_value());
     EXPECT_EQ(context->windows.at(0).*(GetParam().member), GetParam().value) << GetParam().key;
 }
@@ -192,7 +192,7 @@ TEST_F(GeneratedContext, default_window_icon_is_32_by_32_opaque_rgba) {
 }
 
 TEST_F(GeneratedContext, keeps_the_embedded_table_it_was_given_and_the_plugin_settings) {
-    EXPECT_EQ(context().assets.entries().data(), app_config::EmbeddedAssetTable::web_ui().entries().data());
+    EXPECT_EQ(context().assets.entries().data(), app_config::web_ui_assets().entries().data());
     EXPECT_EQ(context().plugins.size(), 4u);
 }
 

@@ -1,4 +1,4 @@
-#include "app_config/embedded_assets.hpp"
+#include "app_config/app_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -15,7 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app_config::EmbeddedAssetTable;
+using shell::EmbeddedAssetTable;
+using app_config::web_ui_assets;
 
 // Every file under web/, by its request path.
 std::map<std::string, std::string> web_files() {
@@ -41,7 +42,7 @@ std::string csp_script_hash(const std::string& content) {
 }
 
 TEST(EmbeddedAssets, every_file_of_the_pages_decodes_to_its_source_byte_for_byte) {
-    const auto table = EmbeddedAssetTable::web_ui();
+    const auto table = web_ui_assets();
     const auto files = web_files();
     ASSERT_FALSE(files.empty());
     for (const auto& [path, content] : files) {
@@ -52,7 +53,7 @@ TEST(EmbeddedAssets, every_file_of_the_pages_decodes_to_its_source_byte_for_byte
 }
 
 TEST(EmbeddedAssets, lists_exactly_the_files_of_the_pages_in_path_order_with_leading_slashes) {
-    const auto table = EmbeddedAssetTable::web_ui();
+    const auto table = web_ui_assets();
     std::vector<std::string> listed;
     for (const auto& asset : table.entries()) {
         EXPECT_TRUE(asset.path.starts_with("/")) << asset.path;
@@ -65,7 +66,7 @@ TEST(EmbeddedAssets, lists_exactly_the_files_of_the_pages_in_path_order_with_lea
 }
 
 TEST(EmbeddedAssets, start_page_is_found_at_slash_index_html) {
-    auto page = EmbeddedAssetTable::web_ui().lookup("/index.html");
+    auto page = web_ui_assets().lookup("/index.html");
     ASSERT_TRUE(page.has_value());
     EXPECT_TRUE(page->starts_with("<!doctype html>"));
 }
@@ -73,7 +74,7 @@ TEST(EmbeddedAssets, start_page_is_found_at_slash_index_html) {
 class EmbeddedAssetsMiss : public testing::TestWithParam<std::string> {};
 
 TEST_P(EmbeddedAssetsMiss, a_path_that_is_not_exactly_an_entry_yields_nothing) {
-    const auto table = EmbeddedAssetTable::web_ui();
+    const auto table = web_ui_assets();
     EXPECT_FALSE(table.lookup(GetParam()).has_value());
     EXPECT_EQ(table.find(GetParam()), nullptr);
 }
@@ -89,14 +90,14 @@ TEST(EmbeddedAssets, carries_one_sha256_hash_per_script_in_path_order) {
     for (const auto& [path, content] : web_files())
         if (path.ends_with(".js")) expected.push_back(csp_script_hash(content));
     ASSERT_FALSE(expected.empty());
-    const auto table = EmbeddedAssetTable::web_ui();
+    const auto table = web_ui_assets();
     const auto hashes = table.script_hashes_for_page("/index.html");
     EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected);
     for (const auto& hash : hashes) EXPECT_EQ(hash.size(), 53u) << hash;
 }
 
 TEST(EmbeddedAssets, every_page_gets_the_hashes_of_all_scripts) {
-    const auto table = EmbeddedAssetTable::web_ui();
+    const auto table = web_ui_assets();
     const auto for_start = table.script_hashes_for_page("/index.html");
     const auto for_other = table.script_hashes_for_page("/logo.svg");
     EXPECT_TRUE(std::equal(for_start.begin(), for_start.end(), for_other.begin(), for_other.end()));
@@ -112,15 +113,15 @@ TEST(EmbeddedAssets, an_empty_table_finds_nothing) {
 // A table of `count` synthetic paths, indexed as the generator indexes the real one.
 struct SyntheticTable {
     std::vector<std::string> paths;
-    std::vector<app_config::EmbeddedAsset> assets;
-    app_config::asset_index::BuiltIndex index;
-    app_config::EmbeddedAssetParts parts{};
+    std::vector<shell::EmbeddedAsset> assets;
+    shell::asset_index::BuiltIndex index;
+    shell::EmbeddedAssetParts parts{};
 
     explicit SyntheticTable(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) paths.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
         std::sort(paths.begin(), paths.end());
         std::vector<std::string_view> views(paths.begin(), paths.end());
-        auto built = app_config::asset_index::build_index(views);
+        auto built = shell::asset_index::build_index(views);
         if (!built) throw std::runtime_error("no index");
         index = std::move(*built);
         for (const auto& path : paths) assets.push_back({path, "not brotli", 3});

@@ -1,4 +1,4 @@
-#include "lib/command_table/command_table.hpp"
+#include "command_table/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST_F(CommandTableTest, every_request_gets_exactly_one_reply_even_when_tasks_fi
         counters.push_back(std::make_shared<std::atomic<int>>(0));
         const char* command = i % 2 ? "open_workbench_window" : "nope";
         futures.push_back(harness->invoke_async("main", command, Json{{"workbenchId", std::to_string(i)}},
-                                                shell::kLocalOrigin, counters.back()));
+                                                std::nullopt, counters.back()));
     }
     for (auto& f : futures) f.wait();
     harness->on_main([] {});

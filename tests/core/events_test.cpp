@@ -18,8 +18,8 @@ shell::WindowEvent event_of(shell::WindowEventKind kind, bool focused = false) {
     return event;
 }
 
-app_config::WindowConfig window_config(const std::string& label) {
-    app_config::WindowConfig config;
+shell::WindowConfig window_config(const std::string& label) {
+    shell::WindowConfig config;
     config.label = label;
     config.url = "index.html";
     config.width = 400;

@@ -12,9 +12,9 @@
 
 #include "keepalive/keepalive.hpp"
 #include "lib/events.hpp"
-#include "lib/i18n/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "lib/run.hpp"
-#include "lib/sidecar/state.hpp"
+#include "sidecar/state.hpp"
 #include "platform/process_activity.hpp"
 #include "shell/harness.hpp"
 #include "sidecar/sidecar_fixture.hpp"

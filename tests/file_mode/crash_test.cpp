@@ -1,4 +1,4 @@
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

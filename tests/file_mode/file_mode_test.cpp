@@ -1,4 +1,4 @@
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

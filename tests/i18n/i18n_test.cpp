@@ -1,4 +1,4 @@
-#include "lib/i18n/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 #include <gtest/gtest.h>
 

@@ -119,7 +119,7 @@ TEST(HeadlessShell, closing_a_window_can_be_prevented_and_otherwise_destroys_it)
         if (window.label() == "main" && event.kind == WindowEventKind::CloseRequested) event.prevent_close();
     });
     Harness harness{std::move(builder)};
-    app_config::WindowConfig other;
+    shell::WindowConfig other;
     other.label = "workbench-a";
     other.url = "index.html";
     ASSERT_TRUE(harness.app().create_window(other).has_value());

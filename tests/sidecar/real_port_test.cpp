@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "lib/sidecar_process/port.hpp"
+#include "process/port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 
 namespace sidecar_test {
@@ -44,11 +44,11 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
         return;
     }
 
-    ASSERT_FALSE(sidecar_process::is_port_in_use(19720)) << "the namespace should start empty";
+    ASSERT_FALSE(process::is_port_in_use(19720)) << "the namespace should start empty";
     auto settings = fast_settings(sidecar::kSidecarPort);
     write_runtime(kServePort);
     launch(settings);
-    const auto port_taken = [] { return sidecar_process::is_port_in_use(19720); };
+    const auto port_taken = [] { return process::is_port_in_use(19720); };
     // A fresh runtime may take a while to bind when the machine is busy with other tests.
     const auto soon = [](const std::function<bool()>& done) { return eventually(done, std::chrono::seconds(20)); };
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "lib/commands.hpp"
-#include "lib/sidecar/commands.hpp"
-#include "lib/sidecar/start.hpp"
-#include "lib/sidecar/state.hpp"
-#include "lib/sidecar/watchdog.hpp"
+#include "sidecar/commands.hpp"
+#include "sidecar/start.hpp"
+#include "sidecar/state.hpp"
+#include "sidecar/watchdog.hpp"
 #include "shell/harness.hpp"
 #include "support/home.hpp"
 #include "support/process_fixtures.hpp"

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "lib/sidecar_process/port.hpp"
+#include "process/port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "support/case_name.hpp"
 
@@ -66,13 +66,13 @@ TEST_F(SidecarStateTest, install_stop_frees_the_port_the_child_held) {
     launch();
     const pid_t pid = start_and_hold();
     const std::uint16_t port = state().settings().port;
-    ASSERT_TRUE(eventually([&] { return sidecar_process::is_port_in_use(port); }));
+    ASSERT_TRUE(eventually([&] { return process::is_port_in_use(port); }));
 
     ASSERT_TRUE(state().stop_for_update_install().has_value());
     EXPECT_TRUE(state().update_install_in_progress);
     EXPECT_FALSE(holds_child());
     EXPECT_FALSE(is_alive(pid));
-    EXPECT_FALSE(sidecar_process::is_port_in_use(port));
+    EXPECT_FALSE(process::is_port_in_use(port));
 }
 
 TEST_F(SidecarStateTest, install_stop_during_shutdown_fails_and_keeps_the_flag) {
@@ -107,7 +107,7 @@ TEST_F(SidecarStateTest, recovery_starts_a_new_child_clears_the_flag_and_starts_
         std::lock_guard lock(state().startup_crashes_mutex);
         state().startup_crashes = 2;
     }
-    ASSERT_TRUE(eventually([&] { return sidecar_process::is_port_in_use(state().settings().port); }));
+    ASSERT_TRUE(eventually([&] { return process::is_port_in_use(state().settings().port); }));
     ASSERT_TRUE(state().stop_for_update_install().has_value());
     ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
     EXPECT_TRUE(started(2));

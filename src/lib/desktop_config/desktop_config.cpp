@@ -5,7 +5,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 namespace desktop_config {
 

@@ -2,7 +2,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "lib/file_mode/file_mode.hpp"
+#include "file_mode/file_mode.hpp"
 
 namespace desktop_master_secret {
 

@@ -1,0 +1,42 @@
+#pragma once
+// The shell's built-in plugins that pages call under the access rules, as the headless
+// backend provides them. Start-up registers each with shell::Builder::plugin.
+//
+// The file-system plugin works on real files behind the path check; the opener and the
+// shell plugin check their scopes and then record what they would hand to the system;
+// the dialog plugin records its calls and answers open and save from queued answers;
+// the others answer with what this machine reports or record the call.
+
+#include "shell/shell.hpp"
+
+namespace shell::plugins {
+
+// "fs": read_file, read_text_file, read_text_file_lines, read_text_file_lines_next,
+// read_dir, exists, write_file, write_text_file, create, write, ftruncate, copy_file,
+// rename, remove, truncate, mkdir. Paths pass the path check (forbidden path: ...).
+shell::Plugin fs_plugin();
+
+// The built-in module "resources": close releases a handle that "create" or
+// "read_text_file_lines" returned.
+shell::Plugin resources_plugin();
+
+// "opener": open_url and open_path under their scopes, reveal_item_in_dir.
+shell::Plugin opener_plugin();
+
+// "shell": open, for the targets its settings allow.
+shell::Plugin shell_plugin();
+
+// "dialog": message, open, save. A choice widens the file scopes.
+shell::Plugin dialog_plugin();
+
+// "os": arch, exe_extension, family, hostname, locale, os_type, platform, version.
+shell::Plugin os_plugin();
+
+// "deep-link": get_current. Registers shell::DeepLinks, which emits to every window.
+shell::Plugin deep_link_plugin();
+
+// "updater": check, download, install, download_and_install. The headless backend has no
+// update component: check finds no update, the others fail.
+shell::Plugin updater_plugin();
+
+}  // namespace shell::plugins

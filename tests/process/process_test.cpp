@@ -1,0 +1,285 @@
+#include "process/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/case_name.hpp"
+#include "support/process_fixtures.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using process::SidecarProcess;
+using test_support::eventually;
+using test_support::is_alive;
+using test_support::read_file;
+using test_support::read_pid_file;
+
+class SidecarProcessTest : public ::testing::Test {
+protected:
+    // Writes a script into the temporary directory and spawns it.
+    SidecarProcess spawn_script(const std::string& body, process::SpawnOptions options = {}) {
+        const auto script = dir.path() / "child.sh";
+        test_support::write_script(script, body);
+        options.program = script.string();
+        auto child = SidecarProcess::spawn(options);
+        if (!child) ADD_FAILURE() << child.error().message;
+        return std::move(*child);
+    }
+
+    std::string path(const char* name) const { return (dir.path() / name).string(); }
+
+    test_support::TempDir dir;
+};
+
+TEST_F(SidecarProcessTest, spawned_process_gets_the_given_arguments_and_environment) {
+    ::setenv("KELO_TEST_HOST_VARIABLE", "from host", 1);
+    ::setenv("KELO_TEST_REPLACED", "old", 1);
+    process::SpawnOptions options;
+    options.args = {"run", "some script.js"};
+    options.env = {{"KELO_TEST_REPLACED", "new"}, {"KELO_TEST_ADDED", "x=y"}};
+    auto child = spawn_script("printf '%s\\n' \"$@\" > '" + path("args") + "'; env > '" + path("env") + "'", options);
+    ASSERT_TRUE(child.wait().has_value());
+
+    EXPECT_EQ(read_file(dir.path() / "args"), "run\nsome script.js\n");
+    const std::string env = read_file(dir.path() / "env");
+    EXPECT_NE(env.find("KELO_TEST_HOST_VARIABLE=from host\n"), std::string::npos);
+    EXPECT_NE(env.find("KELO_TEST_REPLACED=new\n"), std::string::npos);
+    EXPECT_EQ(env.find("KELO_TEST_REPLACED=old"), std::string::npos);
+    EXPECT_NE(env.find("KELO_TEST_ADDED=x=y\n"), std::string::npos);
+}
+
+TEST_F(SidecarProcessTest, child_leads_a_process_group_of_its_own) {
+    auto child = spawn_script("echo $$ > '" + path("ready") + "'; exec sleep 30");
+    read_pid_file(dir.path() / "ready");
+    EXPECT_EQ(::getpgid(child.pid()), child.pid());
+    EXPECT_NE(::getpgid(child.pid()), ::getpgrp());
+    ASSERT_TRUE(process::kill_with_timeout(child, 2s).has_value());
+}
+
+TEST_F(SidecarProcessTest, standard_input_stays_open_until_the_handle_is_dropped) {
+    const std::string reader = "cat > /dev/null; touch '" + path("eof") + "'";
+    std::optional<SidecarProcess> child = spawn_script(reader);
+    // A second child must not inherit the first one's pipe end, or the first never sees the end of input.
+    test_support::write_script(dir.path() / "other.sh", "exec sleep 30");
+    auto other = SidecarProcess::spawn({.program = path("other.sh"), .args = {}, .env = {}});
+    ASSERT_TRUE(other.has_value());
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "eof"));
+    EXPECT_FALSE(child->try_wait().value().has_value());
+
+    const SidecarProcess& kept = *child;
+    const pid_t pid = kept.pid();
+    child.reset();
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "eof"); }));
+    EXPECT_TRUE(eventually([&] { return !is_alive(pid); }));
+    ASSERT_TRUE(process::kill_with_timeout(*other, 2s).has_value());
+}
+
+TEST_F(SidecarProcessTest, dropping_the_handle_neither_signals_nor_waits) {
+    std::optional<SidecarProcess> child = spawn_script("trap 'touch " + path("term") + "' TERM; while :; do sleep 0.05; done");
+    const pid_t pid = child->pid();
+    std::this_thread::sleep_for(100ms);
+    child.reset();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(is_alive(pid));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "term"));
+    ::kill(-pid, SIGKILL);
+}
+
+struct MissingProgram {
+    const char* name;
+    const char* program;
+};
+
+void PrintTo(const MissingProgram& program, std::ostream* out) { *out << program.program; }
+
+class SpawnFailure : public ::testing::TestWithParam<MissingProgram> {};
+
+TEST_P(SpawnFailure, spawning_a_missing_program_fails_with_not_found) {
+    auto child = SidecarProcess::spawn({.program = GetParam().program, .args = {"run"}, .env = {}});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().kind, base::ErrorKind::NotFound);
+    EXPECT_EQ(child.error().message, "No such file or directory (os error 2)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpawnFailure,
+                         ::testing::Values(MissingProgram{"bare_name", "kelo-no-such-runtime"},
+                                           MissingProgram{"path", "/nonexistent/resources/bun"}),
+                         test_support::case_name);
+
+TEST_F(SidecarProcessTest, exit_status_is_the_raw_wait_status_and_stays_available) {
+    auto child = spawn_script("read line; exit 3");
+    EXPECT_FALSE(child.try_wait().value().has_value());
+    ASSERT_TRUE(process::kill_with_timeout(child, 2s).has_value());
+    const int status = child.try_wait().value().value();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(child.try_wait().value(), status);
+    EXPECT_EQ(child.wait().value(), status);
+
+    auto exiting = spawn_script("exit 3");
+    EXPECT_EQ(exiting.wait().value(), 3 << 8);
+    EXPECT_EQ(exiting.try_wait().value(), 3 << 8);
+}
+
+TEST_F(SidecarProcessTest, end_time_is_the_moment_the_child_ended_not_the_moment_of_the_question) {
+    const auto before = std::chrono::steady_clock::now();
+    auto child = spawn_script("exit 0");
+    std::this_thread::sleep_for(600ms);
+    const auto ended = child.ended_at();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_LT(*ended - before, 400ms);
+}
+
+TEST_F(SidecarProcessTest, stop_ends_a_child_that_honours_sigterm_without_sigkill) {
+    auto child = spawn_script("sleep 30 & echo $! > '" + path("grandchild") + "'; wait");
+    const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
+    test_support::StderrCapture err;
+    ASSERT_TRUE(process::kill_with_timeout(child, 5s).has_value());
+    EXPECT_FALSE(err.contains("did not exit"));
+    EXPECT_TRUE(WIFSIGNALED(child.try_wait().value().value()));
+    EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
+}
+
+struct StopCase {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    const char* line;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.timeout.count() << "ms"; }
+
+class StubbornChild : public SidecarProcessTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StubbornChild, child_that_ignores_sigterm_is_killed_with_its_group_after_the_timeout) {
+    auto child = spawn_script("trap '' TERM; sleep 30 & echo $! > '" + path("grandchild") +
+                              "'; while :; do sleep 0.05; done");
+    const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
+    test_support::StderrCapture err;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(process::kill_with_timeout(child, GetParam().timeout).has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, GetParam().timeout);
+    EXPECT_TRUE(err.contains(GetParam().line)) << err.text();
+    const int status = child.try_wait().value().value();
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, StubbornChild,
+                         ::testing::Values(StopCase{"grace", 300ms, "Sidecar did not exit within 300ms, sending SIGKILL\n"},
+                                           StopCase{"no_grace", 0ms, "Sidecar did not exit within 0ns, sending SIGKILL\n"}),
+                         test_support::case_name);
+
+// Makes the next process the system creates get `pid`, as far as others do not fork first.
+pid_t spawn_bystander_with_pid(pid_t pid) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!(last << pid - 1 << std::flush)) return -1;
+        last.close();
+        pid_t spawned = -1;
+        char sleep_path[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = {sleep_path, seconds, nullptr};
+        if (::posix_spawn(&spawned, sleep_path, nullptr, nullptr, argv, environ) != 0) return -1;
+        if (spawned == pid) return spawned;
+        ::kill(spawned, SIGKILL);
+        ::waitpid(spawned, nullptr, 0);
+    }
+    return -1;
+}
+
+TEST_F(SidecarProcessTest, a_collected_child_id_is_never_signalled_even_when_another_process_has_it) {
+    auto child = spawn_script("exit 0");
+    ASSERT_TRUE(child.wait().has_value());
+    const pid_t bystander = spawn_bystander_with_pid(child.pid());
+    if (bystander < 0) GTEST_SKIP() << "cannot steer process ids here (needs a writable ns_last_pid)";
+
+    test_support::StderrCapture err;
+    EXPECT_TRUE(process::kill_with_timeout(child, 100ms).has_value());
+    EXPECT_FALSE(child.signal_group_or_child(SIGKILL, "sidecar"));
+    std::this_thread::sleep_for(50ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the process now owning the id was signalled";
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, &status, 0);
+}
+
+TEST_F(SidecarProcessTest, leftover_cleanup_removes_what_remains_in_the_group_of_an_ended_child) {
+    auto child = spawn_script("sleep 30 & echo $! > '" + path("grandchild") + "'; exit 1");
+    const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
+    ASSERT_EQ(child.wait().value(), 1 << 8);
+    ASSERT_TRUE(is_alive(grandchild));
+
+    test_support::StderrCapture err;
+    process::cleanup_process_group(child.pid(), 300ms, "exited sidecar leftover", 20ms);
+    EXPECT_TRUE(err.contains("Killing exited sidecar leftover process group: PGID " + std::to_string(child.pid()) +
+                             "\n"));
+    EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
+}
+
+TEST_F(SidecarProcessTest, leftover_that_ignores_sigterm_gets_sigkill_after_the_timeout) {
+    auto child = spawn_script("(trap '' TERM; exec sleep 30) & echo $! > '" + path("grandchild") + "'; exit 0");
+    const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
+    ASSERT_TRUE(child.wait().has_value());
+
+    test_support::StderrCapture err;
+    process::cleanup_process_group(child.pid(), 250ms, "exited sidecar leftover", 20ms);
+    EXPECT_TRUE(eventually([&] { return !is_alive(grandchild); }));
+    EXPECT_TRUE(err.contains("exited sidecar leftover process group " + std::to_string(child.pid()) +
+                             " did not exit within 250ms, sending SIGKILL\n"))
+        << err.text();
+}
+
+TEST_F(SidecarProcessTest, leftover_cleanup_of_a_group_that_is_gone_returns_at_once) {
+    auto child = spawn_script("exit 0");
+    ASSERT_TRUE(child.wait().has_value());
+    test_support::StderrCapture err;
+    const auto started = std::chrono::steady_clock::now();
+    process::cleanup_process_group(child.pid(), 2s, "exited sidecar leftover");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(err.contains("did not exit"));
+    EXPECT_FALSE(err.contains("Failed to signal"));
+}
+
+TEST(SignalProcessGroup, refuses_the_own_group_and_every_process) {
+    test_support::StderrCapture err;
+    EXPECT_FALSE(process::signal_process_group(0, 0, "sidecar"));
+    EXPECT_FALSE(process::signal_process_group(1, 0, "sidecar"));
+    EXPECT_TRUE(err.contains("Failed to signal sidecar process group 1 with signal 0: Invalid argument (os error 22)\n"))
+        << err.text();
+}
+
+TEST(SignalProcessGroup, a_missing_group_fails_silently) {
+    test_support::StderrCapture err;
+    EXPECT_FALSE(process::signal_process_group(0x3ffffff0, SIGTERM, "sidecar"));
+    EXPECT_EQ(err.text(), "");
+}
+
+struct DurationCase {
+    std::chrono::nanoseconds duration;
+    const char* text;
+};
+
+void PrintTo(const DurationCase& duration, std::ostream* out) { *out << duration.text; }
+
+class FormatDuration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(FormatDuration, renders_like_the_stop_lines) {
+    EXPECT_EQ(process::format_duration(GetParam().duration), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatDuration,
+                         ::testing::Values(DurationCase{5s, "5s"}, DurationCase{3s, "3s"}, DurationCase{0s, "0ns"},
+                                           DurationCase{1500ms, "1.5s"}, DurationCase{200ms, "200ms"},
+                                           DurationCase{1050us, "1.05ms"}, DurationCase{7ns, "7ns"},
+                                           DurationCase{12us, "12\u00b5s"}),
+                         [](const auto& duration) { return std::to_string(duration.param.duration.count()) + "ns"; });
+
+}  // namespace
