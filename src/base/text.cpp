@@ -5,18 +5,10 @@
 
 namespace base {
 
-namespace {
-
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
-
-// Decodes one well-formed UTF-8 sequence at the start of `bytes`, or nothing.
-std::optional<Decoded> decode_one(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
+DecodedChar decode_utf8(std::string_view bytes) {
+    if (bytes.empty()) return {};
     const auto b0 = static_cast<unsigned char>(bytes[0]);
-    if (b0 < 0x80) return Decoded{b0, 1};
+    if (b0 < 0x80) return {b0, 1};
     std::size_t length = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -27,16 +19,24 @@ std::optional<Decoded> decode_one(std::string_view bytes) {
     } else if ((b0 & 0xF8) == 0xF0) {
         length = 4, cp = b0 & 0x07, min = 0x10000;
     } else {
-        return std::nullopt;
+        return {};
     }
-    if (bytes.size() < length) return std::nullopt;
+    if (bytes.size() < length) return {};
     for (std::size_t i = 1; i < length; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
+        if ((b & 0xC0) != 0x80) return {};
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, length};
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, length};
+}
+
+namespace {
+
+std::optional<DecodedChar> decode_one(std::string_view bytes) {
+    const auto decoded = decode_utf8(bytes);
+    if (decoded.length == 0) return std::nullopt;
+    return decoded;
 }
 
 // Length of the longest prefix of an invalid sequence that could still have become
@@ -70,7 +70,7 @@ bool is_white_space(char32_t c) {
 }
 
 // Length of the last UTF-8 sequence that ends at `end`, when it is well formed.
-std::optional<Decoded> decode_last(std::string_view text) {
+std::optional<DecodedChar> decode_last(std::string_view text) {
     for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
         auto decoded = decode_one(text.substr(text.size() - length));
         if (decoded && decoded->length == length) return decoded;

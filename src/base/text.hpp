@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,14 @@ namespace base {
 std::string_view trim(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The first code point of `bytes` and its length in bytes; length 0 for text that is
+// empty or does not begin with a well-formed UTF-8 sequence.
+struct DecodedChar {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+DecodedChar decode_utf8(std::string_view bytes);
 
 // Returns the bytes as valid UTF-8, each invalid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "base/unicode_word.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
