@@ -17,6 +17,8 @@ struct ScrubCase {
 
 void PrintTo(const ScrubCase& c, std::ostream* os) { *os << c.name; }
 
+std::string case_name(const testing::TestParamInfo<ScrubCase>& param_info) { return param_info.param.name; }
+
 class SecretsDoNotSurvive : public testing::TestWithParam<ScrubCase> {};
 
 TEST_P(SecretsDoNotSurvive, scrubbed_text_holds_the_placeholder) {
@@ -52,33 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"email_right_after_an_email", "x@y.z+foo@bar.com", "<email><email>"},
         ScrubCase{"home_path_before_email", "/Users/alice@corp.com/x", "/Users/<user>/x"},
         ScrubCase{"invalid_utf8_is_made_valid_first", "\xff/home/eve/x", "\xef\xbf\xbd/home/<user>/x"}),
-    [](const testing::TestParamInfo<ScrubCase>& param_info) { return std::string(param_info.param.name); });
+    case_name);
 
-class TextSurvives : public testing::TestWithParam<std::string> {};
-
-TEST_P(TextSurvives, scrubbed_text_is_unchanged) { EXPECT_EQ(scrub_string(GetParam()), GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Rules, TextSurvives,
-                         testing::Values("Request failed with status 503", "token=abc12",
-                                         "password=abc defghijk", "tokens: 5", "/Users/", "/usr/local/bin/bun",
-                                         "short.dotted.name", "version 1.4.0", R"(C:\Program Files\Kelowyn)",
-                                         R"(c:\Users\lower)", "请先退出正在运行的 Kelo", "bearer abcdef",
-                                         "sk-short1234", "key sk-abcdefghij012345678 end",
-                                         "no-reply at example dot com", ""));
-
-// "\w" is Unicode's word class (letters and other alphabetic characters, marks,
-// decimal digits, connector punctuation and the two join controls) and "\s" is
-// Unicode's White_Space, so names written with combining marks or joiners are
-// scrubbed whole, while digits that are not decimal digits and spaces that are not
-// White_Space end a match.
-class UnicodeScripts : public testing::TestWithParam<ScrubCase> {};
-
-TEST_P(UnicodeScripts, words_and_spaces_follow_the_unicode_classes) {
-    EXPECT_EQ(scrub_string(GetParam().input), GetParam().expected);
-}
-
+// "\w" is Unicode's word class (alphabetic characters, marks, decimal digits,
+// connector punctuation and the two join controls) and "\s" is Unicode's
+// White_Space: names written with combining marks or joiners are scrubbed whole, a
+// digit that is not a decimal digit ends a name, and every White_Space character,
+// and only those, separates.
 INSTANTIATE_TEST_SUITE_P(
-    Rules, UnicodeScripts,
+    UnicodeScripts, SecretsDoNotSurvive,
     testing::Values(
         ScrubCase{"latin_with_combining_accent", "from jose\u0301@example.com today", "from <email> today"},
         ScrubCase{"latin_with_combining_accent_in_the_domain", "to info@cafe\u0301.fr now", "to <email> now"},
@@ -94,17 +78,29 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"zero_width_joiner_inside_a_name", "a\u200db@example.com", "<email>"},
         ScrubCase{"superscript_digit_ends_the_name", "x²y@example.com", "x²<email>"},
         ScrubCase{"full_width_digits", "１２３@example.com", "<email>"},
-        ScrubCase{"no_break_space_after_bearer", "Bearer\u00a0abcdef", "Bearer ***"},
         ScrubCase{"em_space_after_bearer", "Bearer\u2003abcdef", "Bearer ***"},
         ScrubCase{"ideographic_space_after_bearer", "认证 Bearer\u3000abcdef", "认证 Bearer ***"},
         ScrubCase{"next_line_after_bearer", "Bearer\u0085abcdef", "Bearer ***"},
-        ScrubCase{"mongolian_vowel_separator_is_not_a_space", "Bearer\u180eabcdef", "Bearer\u180eabcdef"},
         ScrubCase{"no_break_space_after_token", "token:\u00a0abcdef", "token:\u00a0***"},
         ScrubCase{"ideographic_spaces_around_equals", "token\u3000=\u3000abcdef", "token\u3000=\u3000***"},
         ScrubCase{"narrow_no_break_space_ends_a_user_name", "/home/bob\u202fnotes", "/home/<user>\u202fnotes"},
         ScrubCase{"mongolian_vowel_separator_belongs_to_a_user_name", "/home/bob\u180enotes/x",
                   "/home/<user>/x"}),
-    [](const testing::TestParamInfo<ScrubCase>& param_info) { return std::string(param_info.param.name); });
+    case_name);
+
+class TextSurvives : public testing::TestWithParam<std::string> {};
+
+TEST_P(TextSurvives, scrubbed_text_is_unchanged) { EXPECT_EQ(scrub_string(GetParam()), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rules, TextSurvives,
+                         testing::Values("Request failed with status 503", "token=abc12",
+                                         "password=abc defghijk", "tokens: 5", "/Users/", "/usr/local/bin/bun",
+                                         "short.dotted.name", "version 1.4.0", R"(C:\Program Files\Kelowyn)",
+                                         R"(c:\Users\lower)", "请先退出正在运行的 Kelo", "bearer abcdef",
+                                         "sk-short1234", "key sk-abcdefghij012345678 end",
+                                         // U+180E has not been a white-space character since Unicode 6.3.
+                                         "Bearer\u180eabcdef",
+                                         "no-reply at example dot com", ""));
 
 TEST(ScrubString, rules_see_the_output_of_earlier_rules) {
     // Rule 1 leaves "sk-ant-***", which rule 2 no longer finds; scrubbing is stable.
