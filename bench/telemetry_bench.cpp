@@ -1,5 +1,6 @@
 // Scrubbing a typical error report of about 4 KiB: a message, an exception with a
-// stack trace, breadcrumbs and extra values, with a few secrets among ordinary text.
+// stack trace, breadcrumbs and extra values, with a few secrets among ordinary text;
+// once in English and once with its texts in Devanagari and Thai.
 
 #include <benchmark/benchmark.h>
 
@@ -47,14 +48,30 @@ telemetry::Event typical_event() {
     return event;
 }
 
-void scrub_typical_event(benchmark::State& state) {
-    const telemetry::Event event = typical_event();
+// The same report with its texts in scripts whose words carry combining marks, so
+// that the Unicode classes of the rules see long runs of non-ASCII word characters.
+telemetry::Event localized_event() {
+    telemetry::Event event = typical_event();
+    event["message"] = "साइडकार अनुरोध विफल: हिंदी@example.com, Bearer\u00a0abc.def-123";
+    event["exception"]["values"][0]["value"] = "ไม่สามารถอ่าน /home/สมชาย/.kelo/config.json: token:\u00a0abcdef123456";
+    for (auto& breadcrumb : event["breadcrumbs"]["values"]) {
+        breadcrumb["message"] = "मार्गदर्शन अवरुद्ध, उपयोगकर्ता मुहम्मद\u200cअली@उदाहरण.भारत, विंडो कार्यक्षेत्र";
+    }
+    return event;
+}
+
+void scrub(benchmark::State& state, const telemetry::Event& event) {
     state.SetLabel(std::to_string(base::to_json_compact(event).size()) + " bytes");
     for (auto _ : state) {
         benchmark::DoNotOptimize(telemetry::scrub_event(event));
     }
 }
+
+void scrub_typical_event(benchmark::State& state) { scrub(state, typical_event()); }
 BENCHMARK(scrub_typical_event)->Unit(benchmark::kMicrosecond);
+
+void scrub_localized_event(benchmark::State& state) { scrub(state, localized_event()); }
+BENCHMARK(scrub_localized_event)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

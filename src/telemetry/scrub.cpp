@@ -15,21 +15,35 @@ namespace telemetry {
 
 namespace {
 
+// PCRE2's "\w" and "\s" are not Unicode's word and white-space classes even in
+// UCP mode: its "\w" lacks the marks (so a name written with a combining accent,
+// or in Devanagari or Thai, breaks at every vowel sign), the join controls and
+// the other alphabetic symbols, and wrongly holds the digits that are not decimal
+// ("²"); its "\s" also holds U+180E, which left White_Space in Unicode 6.3. The
+// rules therefore spell the classes out from Unicode properties: a word
+// character is Alphabetic, a mark, a decimal digit, connector punctuation or a
+// join control (U+200C, U+200D), and a white-space character is White_Space.
+//
 // Rules 4 and 9 begin with a repeated character class, so a plain search would
 // restart inside every long run of such characters and take quadratic time on a
-// long identifier or hex dump. The look-behind skips starts inside a run; since
-// every search begins on a fresh subject at the end of the previous match, the
-// leftmost match (and so every result) is the same as without it.
+// long identifier or hex dump. The look-behind, on exactly the class that
+// begins the rule, skips starts inside a run; since every search begins on a
+// fresh subject at the end of the previous match, the leftmost match (and so
+// every result) is the same as without it.
 constexpr std::array<Rule, 9> RULE_TABLE{{
     {R"(sk-ant-[A-Za-z0-9_\-]+)", "sk-ant-***"},
     {R"(sk-[A-Za-z0-9]{20,})", "sk-***"},
-    {R"(Bearer\s+[A-Za-z0-9._\-]+)", "Bearer ***"},
+    {R"(Bearer\p{White_Space}+[A-Za-z0-9._\-]+)", "Bearer ***"},
     {R"((?<![A-Za-z0-9_\-])[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,})", "<jwt>"},
-    {R"((token|password|secret|api[_\-]?key)(["\s:=]+)["']?[A-Za-z0-9._\-]{6,})", "${1}${2}***", true},
-    {R"(/Users/[^/\s"'`]+)", "/Users/<user>"},
-    {R"(/home/[^/\s"'`]+)", "/home/<user>"},
-    {R"([A-Z]:\\Users\\[^\\\s"'`]+)", R"(C:\Users\<user>)"},
-    {R"((?<![\w.+\-])[\w.+\-]+@[\w\-]+\.[\w.\-]+)", "<email>"},
+    {R"((token|password|secret|api[_\-]?key)(["\p{White_Space}:=]+)["']?[A-Za-z0-9._\-]{6,})", "${1}${2}***", true},
+    {R"(/Users/[^/\p{White_Space}"'`]+)", "/Users/<user>"},
+    {R"(/home/[^/\p{White_Space}"'`]+)", "/home/<user>"},
+    {R"([A-Z]:\\Users\\[^\\\p{White_Space}"'`]+)", R"(C:\Users\<user>)"},
+    {R"((?<![\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}.+\-]))"
+     R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}.+\-]+)"
+     R"(@[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}\-]+)"
+     R"(\.[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}.\-]+)",
+     "<email>"},
 }};
 
 // Text that every match of the rule at the same index contains. Most texts lack it,

@@ -17,6 +17,8 @@ struct ScrubCase {
 
 void PrintTo(const ScrubCase& c, std::ostream* os) { *os << c.name; }
 
+std::string case_name(const testing::TestParamInfo<ScrubCase>& param_info) { return param_info.param.name; }
+
 class SecretsDoNotSurvive : public testing::TestWithParam<ScrubCase> {};
 
 TEST_P(SecretsDoNotSurvive, scrubbed_text_holds_the_placeholder) {
@@ -28,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScrubCase{"first_vendor_key", "key sk-ant-api03-AbC_d-9xYz and more", "key sk-ant-*** and more"},
         ScrubCase{"second_vendor_key", "using sk-abcdefghij0123456789XYZ now", "using sk-*** now"},
+        ScrubCase{"second_vendor_key_of_exactly_twenty_characters", "key sk-abcdefghij0123456789 end",
+                  "key sk-*** end"},
         ScrubCase{"second_vendor_prefix_inside_a_word", "task-abcdefghijklmnopqrstuvwxyz", "task-***"},
         ScrubCase{"bearer_token", "Authorization: Bearer abc.DEF-123_x", "Authorization: Bearer ***"},
         ScrubCase{"bearer_after_unicode_space", "Bearer\u00a0abcdef", "Bearer ***"},
@@ -50,7 +54,39 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"email_right_after_an_email", "x@y.z+foo@bar.com", "<email><email>"},
         ScrubCase{"home_path_before_email", "/Users/alice@corp.com/x", "/Users/<user>/x"},
         ScrubCase{"invalid_utf8_is_made_valid_first", "\xff/home/eve/x", "\xef\xbf\xbd/home/<user>/x"}),
-    [](const testing::TestParamInfo<ScrubCase>& param_info) { return std::string(param_info.param.name); });
+    case_name);
+
+// "\w" is Unicode's word class (alphabetic characters, marks, decimal digits,
+// connector punctuation and the two join controls) and "\s" is Unicode's
+// White_Space: names written with combining marks or joiners are scrubbed whole, a
+// digit that is not a decimal digit ends a name, and every White_Space character,
+// and only those, separates.
+INSTANTIATE_TEST_SUITE_P(
+    UnicodeScripts, SecretsDoNotSurvive,
+    testing::Values(
+        ScrubCase{"latin_with_combining_accent", "from jose\u0301@example.com today", "from <email> today"},
+        ScrubCase{"latin_with_combining_accent_in_the_domain", "to info@cafe\u0301.fr now", "to <email> now"},
+        ScrubCase{"devanagari_name", "हिंदी@example.com", "<email>"},
+        ScrubCase{"devanagari_domain", "user@उदाहरण.भारत", "<email>"},
+        ScrubCase{"thai_name", "นิด@example.com", "<email>"},
+        ScrubCase{"arabic_name", "محمد@example.com", "<email>"},
+        ScrubCase{"arabic_name_with_vowel_marks", "مُحَمَّد@example.com", "<email>"},
+        ScrubCase{"cjk_name_and_domain", "张伟@例子.中国", "<email>"},
+        ScrubCase{"cyrillic_name", "андрей@пример.рф", "<email>"},
+        ScrubCase{"cyrillic_name_with_combining_breve", "андреи\u0306@пример.рф", "<email>"},
+        ScrubCase{"zero_width_non_joiner_inside_a_name", "نیک\u200cنام@example.ir", "<email>"},
+        ScrubCase{"zero_width_joiner_inside_a_name", "a\u200db@example.com", "<email>"},
+        ScrubCase{"superscript_digit_ends_the_name", "x²y@example.com", "x²<email>"},
+        ScrubCase{"full_width_digits", "１２３@example.com", "<email>"},
+        ScrubCase{"em_space_after_bearer", "Bearer\u2003abcdef", "Bearer ***"},
+        ScrubCase{"ideographic_space_after_bearer", "认证 Bearer\u3000abcdef", "认证 Bearer ***"},
+        ScrubCase{"next_line_after_bearer", "Bearer\u0085abcdef", "Bearer ***"},
+        ScrubCase{"no_break_space_after_token", "token:\u00a0abcdef", "token:\u00a0***"},
+        ScrubCase{"ideographic_spaces_around_equals", "token\u3000=\u3000abcdef", "token\u3000=\u3000***"},
+        ScrubCase{"narrow_no_break_space_ends_a_user_name", "/home/bob\u202fnotes", "/home/<user>\u202fnotes"},
+        ScrubCase{"mongolian_vowel_separator_belongs_to_a_user_name", "/home/bob\u180enotes/x",
+                  "/home/<user>/x"}),
+    case_name);
 
 class TextSurvives : public testing::TestWithParam<std::string> {};
 
@@ -61,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Rules, TextSurvives,
                                          "password=abc defghijk", "tokens: 5", "/Users/", "/usr/local/bin/bun",
                                          "short.dotted.name", "version 1.4.0", R"(C:\Program Files\Kelowyn)",
                                          R"(c:\Users\lower)", "请先退出正在运行的 Kelo", "bearer abcdef",
-                                         "sk-short1234", "no-reply at example dot com", ""));
+                                         "sk-short1234", "key sk-abcdefghij012345678 end",
+                                         // U+180E has not been a white-space character since Unicode 6.3.
+                                         "Bearer\u180eabcdef",
+                                         "no-reply at example dot com", ""));
 
 TEST(ScrubString, rules_see_the_output_of_earlier_rules) {
     // Rule 1 leaves "sk-ant-***", which rule 2 no longer finds; scrubbing is stable.
@@ -81,9 +120,14 @@ TEST(ScrubString, concurrent_first_use_gives_the_same_results) {
 }
 
 TEST(ScrubString, a_very_long_run_of_word_characters_is_scrubbed_whole) {
-    std::string long_run(200'000, 'a');
-    EXPECT_EQ(scrub_string(long_run + "@example.com"), "<email>");
-    EXPECT_EQ(scrub_string(long_run), long_run);
+    std::string devanagari;
+    for (int i = 0; i < 40'000; ++i) devanagari += "हिंदी";
+    for (const std::string& long_run : {std::string(200'000, 'a'), devanagari}) {
+        // Compared without printing, since a failure would show both long texts.
+        const std::string address = scrub_string(long_run + "@example.com");
+        EXPECT_TRUE(address == "<email>") << address.size() << " bytes kept";
+        EXPECT_TRUE(scrub_string(long_run) == long_run);
+    }
 }
 
 TEST(Rules, there_are_nine_in_a_fixed_order) {
