@@ -31,18 +31,22 @@ protected:
     updater::UpdateState state{clock};
 };
 
+enum class Claim { Install, Download };
+
 struct RefusalCase {
     std::string name;
+    Claim claim;
     Setup setup;
     std::string refusal;
 };
 
-class BeginInstall : public StateFixture, public ::testing::WithParamInterface<RefusalCase> {};
+class BeginRefusal : public StateFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(BeginInstall, refuses_with_the_first_sentence_that_applies_and_changes_nothing) {
+TEST_P(BeginRefusal, refuses_with_the_first_sentence_that_applies_and_changes_nothing) {
     GetParam().setup(state);
     const auto before = slots_of(state);
-    const auto claimed = state.begin_install(install_id("new"));
+    const auto claimed = GetParam().claim == Claim::Install ? state.begin_install(install_id("new"))
+                                                            : state.begin_download(download_id("new"));
     ASSERT_FALSE(claimed.has_value());
     EXPECT_EQ(claimed.error(), GetParam().refusal);
     const auto after = slots_of(state);
@@ -53,56 +57,49 @@ TEST_P(BeginInstall, refuses_with_the_first_sentence_that_applies_and_changes_no
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BeginInstall,
+    BeginInstall, BeginRefusal,
     ::testing::Values(
-        RefusalCase{"job_holds_and_an_update_is_ready_the_hold_comes_first",
+        RefusalCase{"job_holds_and_an_update_is_ready_the_hold_comes_first", Claim::Install,
                     [](auto& s) {
                         ready(s);
                         job_holds(s, "job-1");
                     },
                     "an automatic update is in progress"},
-        RefusalCase{"job_with_the_same_id_as_the_request",
+        RefusalCase{"job_with_the_same_id_as_the_request", Claim::Install,
                     [](auto& s) { job_holds(s, "new"); }, "an automatic update is in progress"},
-        RefusalCase{"update_ready", [](auto& s) { ready(s); }, "update is already ready to restart"},
-        RefusalCase{"install_running",
+        RefusalCase{"update_ready", Claim::Install, [](auto& s) { ready(s); }, "update is already ready to restart"},
+        RefusalCase{"install_running", Claim::Install,
                     [](auto& s) { ASSERT_TRUE(s.begin_install(install_id("other")).has_value()); },
                     "another update install is already in progress"},
-        RefusalCase{"download_running",
+        RefusalCase{"download_running", Claim::Install,
                     [](auto& s) { ASSERT_TRUE(s.begin_download(download_id("d-1")).has_value()); },
                     "an update download is in progress or ready to install"},
-        RefusalCase{"download_held", [](auto& s) { hold_download(s, download_id("d-1")); },
+        RefusalCase{"download_held", Claim::Install, [](auto& s) { hold_download(s, download_id("d-1")); },
                     "an update download is in progress or ready to install"}),
     test_support::case_name);
 
-class BeginDownload : public StateFixture, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(BeginDownload, refuses_with_the_first_sentence_that_applies_and_changes_nothing) {
-    GetParam().setup(state);
-    const auto before = slots_of(state);
-    const auto claimed = state.begin_download(download_id("new"));
-    ASSERT_FALSE(claimed.has_value());
-    EXPECT_EQ(claimed.error(), GetParam().refusal);
-    const auto after = slots_of(state);
-    EXPECT_EQ(request_id_of(after.download), request_id_of(before.download));
-    EXPECT_EQ(request_id_of(after.install), request_id_of(before.install));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BeginDownload,
+    BeginDownload, BeginRefusal,
     ::testing::Values(
-        RefusalCase{"job_with_another_id", [](auto& s) { job_holds(s, "job-1"); },
+        RefusalCase{"job_with_another_id", Claim::Download, [](auto& s) { job_holds(s, "job-1"); },
                     "an automatic update is in progress"},
-        RefusalCase{"the_holding_job_passes_the_hold_but_not_a_ready_update",
+        RefusalCase{"the_holding_job_passes_the_hold_but_not_a_ready_update", Claim::Download,
                     [](auto& s) {
                         ready(s);
                         job_holds(s, "new");
                     },
                     "update is already ready to restart"},
-        RefusalCase{"install_running",
+        RefusalCase{"install_running", Claim::Download,
                     [](auto& s) { ASSERT_TRUE(s.begin_install(install_id("i-1")).has_value()); },
                     "an update install is already in progress"},
-        RefusalCase{"download_running",
+        RefusalCase{"download_running", Claim::Download,
                     [](auto& s) { ASSERT_TRUE(s.begin_download(download_id("d-1")).has_value()); },
+                    "an update download is already in progress"},
+        RefusalCase{"a_refusal_keeps_a_held_download_of_another_release", Claim::Download,
+                    [](auto& s) {
+                        hold_download(s, download_id("d-0", "stable", "1.4.0"));
+                        ASSERT_TRUE(s.begin_download(download_id("d-1", "stable", "1.4.0")).has_value());
+                    },
                     "an update download is already in progress"}),
     test_support::case_name);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <concepts>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,22 +20,34 @@ namespace updater_test {
 
 using namespace std::chrono_literals;
 
-inline updater::InstallIdentity install_id(std::string request_id, std::string channel = "stable",
-                                           std::string version = "1.5.0") {
-    updater::InstallIdentity identity;
+// The tests' case tables live in unnamed namespaces; there, every case prints as its name.
+namespace {
+template <class Case>
+    requires requires(const Case& c) {
+        { c.name } -> std::convertible_to<std::string>;
+    }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+}  // namespace
+
+template <class Identity>
+Identity identity_of(std::string request_id, std::string channel, std::string version) {
+    Identity identity;
     identity.request_id = std::move(request_id);
     identity.channel = std::move(channel);
     identity.version = std::move(version);
     return identity;
 }
 
+inline updater::InstallIdentity install_id(std::string request_id, std::string channel = "stable",
+                                           std::string version = "1.5.0") {
+    return identity_of<updater::InstallIdentity>(std::move(request_id), std::move(channel), std::move(version));
+}
+
 inline updater::DownloadIdentity download_id(std::string request_id, std::string channel = "stable",
                                              std::string version = "1.5.0") {
-    updater::DownloadIdentity identity;
-    identity.request_id = std::move(request_id);
-    identity.channel = std::move(channel);
-    identity.version = std::move(version);
-    return identity;
+    return identity_of<updater::DownloadIdentity>(std::move(request_id), std::move(channel), std::move(version));
 }
 
 inline updater::HeldArtifact artifact(std::string version, std::vector<std::uint8_t> bytes = {1, 2, 3}) {
