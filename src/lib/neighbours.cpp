@@ -1,12 +1,14 @@
 #include "lib/neighbours.hpp"
 
+#include "updater/state.hpp"
 #include "voice/escape_priority.hpp"
 
 namespace neighbours {
 
 void register_states_before_sidecar(shell::Builder& builder) {
     builder.manage(std::make_shared<escape_priority::EscapePriority>());
-    // NativeVoiceState and UpdateState come with the voice input and the updater.
+    // NativeVoiceState comes with the voice input, between the two.
+    builder.manage(std::make_shared<updater::UpdateState>());
 }
 
 void register_states_after_sidecar(shell::Builder&) {

@@ -11,7 +11,7 @@
 namespace neighbours {
 
 // Managed states of the voice input, the updater and the window subsystem, registered
-// before the application is built. Only EscapePriority exists so far.
+// before the application is built. EscapePriority and UpdateState exist so far.
 void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
 void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
 void register_window_states(shell::Builder& builder);          // WindowSession, WindowStates (loaded from files)

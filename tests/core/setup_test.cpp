@@ -7,6 +7,7 @@
 #include "notch/notch.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
+#include "updater/state.hpp"
 
 namespace core_test {
 namespace {
@@ -56,6 +57,13 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     ASSERT_TRUE(escape);
     EXPECT_FALSE(escape->main_focused);
     EXPECT_FALSE(escape->blocked);
+
+    auto update = app->try_state<updater::UpdateState>();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->with_slots([](const updater::UpdateStateInner& slots) {
+        return !slots.artifact && !slots.auto_job_id && !slots.display_candidate && !slots.install &&
+               !slots.download && !slots.downloaded && !slots.ready;
+    }));
 
     auto sidecar = app->try_state<sidecar::SidecarState>();
     ASSERT_TRUE(sidecar);
