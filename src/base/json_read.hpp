@@ -41,21 +41,21 @@ std::string missing_field(const Json& object, std::string_view key);
 // "invalid length <n>, expected <expected>", placed at the closing bracket of `array`.
 std::string invalid_length(const Json& array, std::string_view expected);
 
-Decoded<std::string> read_string(const Json& value);
+[[nodiscard]] Decoded<std::string> read_string(const Json& value);
 
 // A record given either as an object (keys it does not name are ignored) or as an array
 // holding every field's value in declared order (optional fields as null).
 class RecordFields {
 public:
     // `what` names the record in messages ("struct PairedSidecar").
-    static Decoded<RecordFields> open(const Json& value, std::string_view what,
-                                      std::initializer_list<std::string_view> keys);
+    [[nodiscard]] static Decoded<RecordFields> open(const Json& value, std::string_view what,
+                                                    std::initializer_list<std::string_view> keys);
 
     // The value of field `index`; missing_field when it is absent.
-    Decoded<const Json*> required(std::size_t index) const;
-    Decoded<std::string> required_string(std::size_t index) const;
+    [[nodiscard]] Decoded<const Json*> required(std::size_t index) const;
+    [[nodiscard]] Decoded<std::string> required_string(std::size_t index) const;
     // Absent when the field is missing or null.
-    Decoded<std::optional<std::string>> optional_string(std::size_t index) const;
+    [[nodiscard]] Decoded<std::optional<std::string>> optional_string(std::size_t index) const;
 
 private:
     const Json* m_record = nullptr;
