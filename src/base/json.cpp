@@ -1,13 +1,21 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <set>
-#include <vector>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.hpp"
 
 namespace base {
 
 namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Offsets of a value's first and last character, one entry per value in document order.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // A character iterator that remembers the offset of the last character the parser
 // read, so errors found in the SAX callbacks can name a position.
@@ -44,6 +52,10 @@ private:
     std::size_t* m_last = nullptr;
 };
 
+std::string position_suffix(std::size_t line, std::size_t column) {
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 std::string position_suffix(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
     std::size_t column = 1;
@@ -55,63 +67,178 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
             ++column;
         }
     }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return position_suffix(line, column);
 }
 
-// The library's message without its "[json.exception...] parse error at ...: " prefix.
-std::string short_message(const std::string& what) {
-    const auto colon = what.find(": ");
-    std::string rest = colon == std::string::npos ? what : what.substr(colon + 2);
-    if (rest.starts_with("syntax error while parsing value - ")) {
-        rest.erase(0, std::string_view("syntax error while parsing value - ").size());
+// The library's message without its "[json.exception.…] parse error at …: " prefix, and
+// with the token it echoes abbreviated.
+std::string reader_message(std::string message, const std::string& token) {
+    if (message.starts_with("[json.exception.")) {
+        message.erase(0, message.find("] ") + 2);
     }
-    return rest;
+    if (message.starts_with("parse error")) {
+        message.erase(0, message.find(": ") + 2);
+    }
+    constexpr std::string_view value_context = "syntax error while parsing value - ";
+    if (message.starts_with(value_context)) message.erase(0, value_context.size());
+    const std::string quoted = "'" + token + "'";
+    if (const auto at = message.find(quoted); at != std::string::npos) {
+        message.replace(at, quoted.size(), "'" + abbreviate(token) + "'");
+    }
+    return message;
 }
 
-class StrictSax {
+bool ends_a_number(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}'; }
+
+// Builds the value from the parser's events. nlohmann's own builder inserts each key
+// into the ordered map with a linear search for it, which makes objects with many keys
+// quadratic; this one appends members to the map's vector directly and checks for
+// duplicates with a hash set per open object. It also enforces the nesting limit
+// before a level is added, and can note where each value lies.
+class StrictBuilder {
 public:
-    StrictSax(Json& root, std::string_view text, const std::size_t& last)
-        : m_dom(root, false), m_text(text), m_last(last) {}
+    // `spans`, when given, receives each value's first and last offset in document order
+    // (a container before its members).
+    StrictBuilder(Json& root, std::string_view text, const std::size_t& last,
+                  Spans* spans)
+        : m_root(root), m_text(text), m_last(last), m_spans(spans) {}
 
-    bool null() { return m_dom.null(); }
-    bool boolean(bool v) { return m_dom.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const std::string& s) { return m_dom.number_float(v, s); }
-    bool string(std::string& v) { return m_dom.string(v); }
-    bool binary(Json::binary_t& v) { return m_dom.binary(v); }
-    bool start_object(std::size_t n) {
-        m_keys.emplace_back();
-        return m_dom.start_object(n);
-    }
-    bool key(std::string& k) {
-        if (!m_keys.back().insert(k).second) {
-            m_error = "duplicate key `" + k + "`" + position_suffix(m_text, m_last);
+    bool null() { return scalar(nullptr, m_last); }
+    bool boolean(bool value) { return scalar(value, m_last); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value, number_end()); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value, number_end()); }
+    bool number_float(Json::number_float_t value, const std::string&) { return scalar(value, number_end()); }
+    bool string(std::string& value) { return scalar(std::move(value), m_last); }
+    // JSON text holds no binary values; the parser's interface asks for the callback.
+    bool binary(Json::binary_t& value) { return scalar(Json::binary(std::move(value)), m_last); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        if (!m_keys.back().insert(name).second) {
+            m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
             return false;
         }
-        return m_dom.key(k);
+        // The map's base vector: appending there skips the map's search for the key,
+        // which the set above has already done.
+        Json::object_t::Container& members = m_open.back().node->get_ref<Json::object_t&>();
+        members.emplace_back(std::move(name), nullptr);
+        m_member = &members.back().second;
+        return true;
     }
-    bool end_object() {
-        m_keys.pop_back();
-        return m_dom.end_object();
-    }
-    bool start_array(std::size_t n) { return m_dom.start_array(n); }
-    bool end_array() { return m_dom.end_array(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
         // position counts characters read, so the offending one is at position - 1.
-        m_error = short_message(ex.what()) + position_suffix(m_text, position == 0 ? 0 : position - 1);
+        m_error = reader_message(ex.what(), token) + position_suffix(m_text, position == 0 ? 0 : position - 1);
         return false;
     }
 
     const std::string& error() const { return m_error; }
 
 private:
-    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
-    std::vector<std::set<std::string>> m_keys;
-    std::string m_error;
+    struct Open {
+        Json* node;
+        std::size_t span;
+    };
+
+    // A number is known only once the parser has read the character after it, except at
+    // the end of the text.
+    std::size_t number_end() const {
+        return m_last > 0 && ends_a_number(m_text[m_last]) ? m_last - 1 : m_last;
+    }
+
+    // Places a new value where the parser is: the root, the next element of the open
+    // array, or the member whose key came last.
+    Json* place(Json&& value) {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& parent = *m_open.back().node;
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    bool scalar(Json&& value, std::size_t last) {
+        place(std::move(value));
+        if (m_spans != nullptr) m_spans->emplace_back(last, last);
+        return true;
+    }
+
+    bool open(Json::value_t type) {
+        if (m_open.size() == json_nesting_limit) {
+            m_error = "recursion limit exceeded" + position_suffix(m_text, m_last);
+            return false;
+        }
+        Json* node = place(Json(type));
+        std::size_t span = 0;
+        if (m_spans != nullptr) {
+            span = m_spans->size();
+            m_spans->emplace_back(m_last, m_last);
+        }
+        // Members of the parent are not added while this container is open, so `node`
+        // stays where it is until close().
+        m_open.push_back(Open{node, span});
+        if (type == Json::value_t::object) m_keys.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        if (m_spans != nullptr) (*m_spans)[m_open.back().span].second = m_last;
+        if (m_open.back().node->is_object()) m_keys.pop_back();
+        m_open.pop_back();
+        return true;
+    }
+
+    Json& m_root;
     std::string_view m_text;
     const std::size_t& m_last;
+    Spans* m_spans;
+    std::vector<Open> m_open;
+    // The keys of each open object, innermost last.
+    std::vector<std::unordered_set<std::string>> m_keys;
+    Json* m_member = nullptr;
+    std::string m_error;
 };
+
+std::expected<void, std::string> parse_into(Json& root, std::string_view text,
+                                            Spans* spans) {
+    // The library skips a byte-order mark silently; a file that starts with one is not
+    // plain JSON, so it is refused like any other stray bytes.
+    if (text.starts_with(byte_order_mark)) {
+        return std::unexpected("unexpected byte-order mark" + position_suffix(1, 1));
+    }
+    std::size_t last = 0;
+    StrictBuilder builder(root, text, last, spans);
+    TrackingIterator begin(text.data(), text.data(), &last);
+    TrackingIterator end(text.data() + text.size(), text.data(), &last);
+    const bool ok = Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true);
+    if (!ok) {
+        if (!builder.error().empty()) return std::unexpected(builder.error());
+        return std::unexpected("invalid JSON" + position_suffix(text, last));
+    }
+    return {};
+}
+
+// Pairs each node with its span: the nodes are visited in the order the builder noted
+// the spans. The nesting limit bounds the recursion.
+void index_nodes(const Json& node, const Spans& spans, std::size_t& next,
+                 std::unordered_map<const Json*, std::pair<std::size_t, std::size_t>>& index) {
+    index.emplace(&node, spans[next++]);
+    if (node.is_object()) {
+        for (const auto& member : node.get_ref<const Json::object_t&>()) index_nodes(member.second, spans, next, index);
+    } else if (node.is_array()) {
+        for (const auto& element : node.get_ref<const Json::array_t&>()) index_nodes(element, spans, next, index);
+    }
+}
 
 std::string dump(const Json& value, int indent) {
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
@@ -121,16 +248,34 @@ std::string dump(const Json& value, int indent) {
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     Json root;
-    std::size_t last = 0;
-    StrictSax sax(root, text, last);
-    TrackingIterator begin(text.data(), text.data(), &last);
-    TrackingIterator end(text.data() + text.size(), text.data(), &last);
-    const bool ok = Json::sax_parse(begin, end, &sax, nlohmann::detail::input_format_t::json, true);
-    if (!ok) {
-        if (!sax.error().empty()) return std::unexpected(sax.error());
-        return std::unexpected("invalid JSON" + position_suffix(text, last));
-    }
+    auto parsed = parse_into(root, text, nullptr);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     return root;
+}
+
+std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
+    JsonDocument document;
+    Spans spans;
+    auto parsed = parse_into(*document.m_value, text, &spans);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+
+    document.m_spans.reserve(spans.size());
+    std::size_t next = 0;
+    index_nodes(*document.m_value, spans, next, document.m_spans);
+
+    document.m_line_starts.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') document.m_line_starts.push_back(i + 1);
+    }
+    return document;
+}
+
+std::string JsonDocument::position_suffix(const Json& node, JsonEdge edge) const {
+    const auto found = m_spans.find(&node);
+    if (found == m_spans.end()) return "";
+    const std::size_t offset = edge == JsonEdge::First ? found->second.first : found->second.second;
+    const auto line = std::upper_bound(m_line_starts.begin(), m_line_starts.end(), offset) - 1;
+    return base::position_suffix(static_cast<std::size_t>(line - m_line_starts.begin()) + 1, offset - *line + 1);
 }
 
 std::string to_json_compact(const Json& value) { return dump(value, -1); }

@@ -126,6 +126,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string abbreviate(std::string_view text, std::size_t max_characters) {
+    std::size_t cut = 0;
+    for (std::size_t characters = 0; characters < max_characters && cut < text.size(); ++characters) {
+        auto decoded = decode_one(text.substr(cut));
+        cut += decoded ? decoded->length : 1;
+    }
+    if (cut == text.size()) return std::string(text);
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
 }

@@ -25,6 +25,12 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 std::string ascii_lower(std::string_view text);
 
+// Input as a message may echo it: the text itself when it has at most `max_characters`
+// characters, otherwise its first `max_characters` characters followed by "...". The cut
+// never splits a UTF-8 sequence (each invalid byte counts as one character), so a huge
+// value read from a file never becomes a huge log line.
+std::string abbreviate(std::string_view text, std::size_t max_characters = 32);
+
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 }  // namespace base

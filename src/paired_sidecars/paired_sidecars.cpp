@@ -91,9 +91,7 @@ std::expected<PairedSidecarsFile, std::string> read_paired_sidecars_at(const fs:
         if (text.error().kind == base::ErrorKind::NotFound) return PairedSidecarsFile{};
         return std::unexpected("failed to read " + base::display(path) + ": " + text.error().message);
     }
-    auto parsed = base::parse_json_strict(*text);
-    base::Decoded<PairedSidecarsFile> file =
-        parsed ? PairedSidecarsFile::from_json(*parsed) : std::unexpected(parsed.error());
+    auto file = base::decode_json_text(*text, PairedSidecarsFile::from_json);
     if (!file) return std::unexpected("failed to parse " + base::display(path) + ": " + file.error());
     return file;
 }

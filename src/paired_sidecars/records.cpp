@@ -20,11 +20,12 @@ using base::Json;
 
 constexpr std::array<std::string_view, 3> route_type_names{"relay", "tailscale", "tunnel"};
 
-Decoded<PairedSidecarRouteType> route_type_named(const std::string& name) {
+// `found` is the value that gave the name, for the message's position.
+Decoded<PairedSidecarRouteType> route_type_named(const Json& found, const std::string& name) {
     for (std::size_t i = 0; i < route_type_names.size(); ++i) {
         if (name == route_type_names[i]) return static_cast<PairedSidecarRouteType>(i);
     }
-    return std::unexpected(base::unknown_variant(name, {"relay", "tailscale", "tunnel"}));
+    return std::unexpected(base::unknown_variant(found, name, {"relay", "tailscale", "tunnel"}));
 }
 
 // Fields of PairedSidecar in declared order.
@@ -68,10 +69,10 @@ void to_json(Json& out, const PairedSidecarsFile& file) {
 }
 
 Decoded<PairedSidecarRouteType> decode_route_type(const Json& value) {
-    if (value.is_string()) return route_type_named(value.get<std::string>());
+    if (value.is_string()) return route_type_named(value, value.get<std::string>());
     if (value.is_object() && value.size() == 1) {
         auto member = value.begin();
-        auto route_type = route_type_named(member.key());
+        auto route_type = route_type_named(value, member.key());
         if (!route_type) return route_type;
         if (!member.value().is_null()) return std::unexpected(base::invalid_type(member.value(), "unit variant"));
         return route_type;
@@ -118,7 +119,7 @@ Decoded<PairedSidecarsFile> PairedSidecarsFile::from_json(const Json& value) {
 Decoded<PairedSidecarChange> PairedSidecarChange::from_json(const Json& value) {
     if (!value.is_object()) return std::unexpected(base::invalid_type(value, "internally tagged enum PairedSidecarChange"));
     auto tag = value.find("type");
-    if (tag == value.end()) return std::unexpected(std::string("missing field `type`"));
+    if (tag == value.end()) return std::unexpected(base::missing_field(value, "type"));
     std::string type;
     KELO_TRY(type, base::read_string(*tag));
 
@@ -150,7 +151,7 @@ Decoded<PairedSidecarChange> PairedSidecarChange::from_json(const Json& value) {
         KELO_TRY(touch.at, fields->required_string(1));
         return PairedSidecarChange{std::move(touch)};
     }
-    return std::unexpected(base::unknown_variant(type, {"upsert", "rename", "remove", "touch"}));
+    return std::unexpected(base::unknown_variant(*tag, type, {"upsert", "rename", "remove", "touch"}));
 }
 
 }  // namespace paired_sidecars

@@ -30,6 +30,22 @@ TEST(Text, lossy_conversion_replaces_each_bad_sequence_once) {
     EXPECT_EQ(base::to_utf8_lossy("ok"), "ok");
 }
 
+TEST(Text, abbreviate_keeps_short_text_and_cuts_long_text_between_characters) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "short"},
+        {std::string(32, 'a'), std::string(32, 'a')},
+        {std::string(33, 'a'), std::string(32, 'a') + "..."},
+        {std::string(40, 'a') + "\u00e9", std::string(32, 'a') + "..."},
+        {std::string(31, 'a') + "\u4e2d\u6587", std::string(31, 'a') + "\u4e2d..."},  // never half a character
+        {std::string(40, '\xFF'), std::string(32, '\xFF') + "..."},          // invalid bytes count one each
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::abbreviate(c.text), c.expected) << c.text;
+}
+
 TEST(Text, ascii_lower_leaves_other_bytes_alone) { EXPECT_EQ(base::ascii_lower("ZH-Hans Ä"), "zh-hans Ä"); }
 
 TEST(Errors, system_errors_read_with_their_number_and_kind) {

@@ -67,8 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, GetDesktopConfig,
     testing::Values(GetCase{"object_with_members", R"({"remoteSidecar":{"enabled":true},"x":[1,2]})", ""},
                     GetCase{"empty_object", " {} \n", ""}, GetCase{"empty_array", "[]", ""},
-                    GetCase{"array_with_element", "[1]", "[desktop_config] parse error, using defaults: "},
-                    GetCase{"number", "7", "[desktop_config] parse error, using defaults: invalid type: integer `7`"},
+                    GetCase{"array_with_element", "[1]",
+                            "[desktop_config] parse error, using defaults: invalid length 1, expected struct "
+                            "DesktopConfig with 0 elements at line 1 column 3\n"},
+                    GetCase{"number", "7",
+                            "[desktop_config] parse error, using defaults: invalid type: integer `7`, expected struct "
+                            "DesktopConfig at line 1 column 1\n"},
                     GetCase{"not_json", "{oops", "[desktop_config] parse error, using defaults: "},
                     GetCase{"trailing_text", "{} {}", "[desktop_config] parse error, using defaults: "},
                     GetCase{"duplicate_key", R"({"a":1,"a":2})",

@@ -76,7 +76,7 @@ TEST_F(PairedSidecarsFileTest, a_file_without_active_id_reads_it_as_absent_and_o
     write_file(file, R"({"activeId":"x"})", 0600);
     auto missing = read_paired_sidecars();
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "failed to parse " + file.string() + ": missing field `sidecars`");
+    EXPECT_EQ(missing.error(), "failed to parse " + file.string() + ": missing field `sidecars` at line 1 column 16");
 }
 
 TEST_F(PairedSidecarsFileTest, read_failures_name_the_path) {

@@ -82,8 +82,8 @@ struct RefusedCase {
 
 class RefusedFile : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedFile, names_what_is_wrong) {
-    auto file = PairedSidecarsFile::from_json(parse(GetParam().json));
+TEST_P(RefusedFile, names_what_is_wrong_and_where) {
+    auto file = base::decode_json_text(GetParam().json, PairedSidecarsFile::from_json);
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), GetParam().message);
 }
@@ -91,29 +91,29 @@ TEST_P(RefusedFile, names_what_is_wrong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFile,
     testing::Values(
-        RefusedCase{"sidecars_missing", R"({"activeId":null})", "missing field `sidecars`"},
+        RefusedCase{"sidecars_missing", R"({"activeId":null})", "missing field `sidecars` at line 1 column 17"},
         RefusedCase{"required_field_missing",
                     R"({"sidecars":[{"id":"a","name":"n","routeType":"relay","endpoint":"e","sidecarDeviceId":"d","sidecarContentPubKey":"k"}]})",
-                    "missing field `pairedAt`"},
+                    "missing field `pairedAt` at line 1 column 118"},
         RefusedCase{"route_type_capitalised", R"({"sidecars":[["a","n","Relay","e",null,"d","k",null,"p"]]})",
-                    "unknown variant `Relay`, expected one of `relay`, `tailscale`, `tunnel`"},
+                    "unknown variant `Relay`, expected one of `relay`, `tailscale`, `tunnel` at line 1 column 29"},
         RefusedCase{"route_type_object_with_value", R"({"sidecars":[["a","n",{"relay":1},"e",null,"d","k",null,"p"]]})",
-                    "invalid type: integer `1`, expected unit variant"},
+                    "invalid type: integer `1`, expected unit variant at line 1 column 32"},
         RefusedCase{"route_type_object_with_two_members",
                     R"({"sidecars":[["a","n",{"relay":null,"tunnel":null},"e",null,"d","k",null,"p"]]})",
-                    "invalid type: map, expected a route type name"},
+                    "invalid type: map, expected a route type name at line 1 column 23"},
         RefusedCase{"sidecar_array_too_short", R"({"sidecars":[["a","n","relay","e","d","k","p"]]})",
-                    "invalid length 7, expected struct PairedSidecar with 9 elements"},
+                    "invalid length 7, expected struct PairedSidecar with 9 elements at line 1 column 46"},
         RefusedCase{"file_array_too_long", R"([null,[],1])",
-                    "invalid length 3, expected struct PairedSidecarsFile with 2 elements"},
+                    "invalid length 3, expected struct PairedSidecarsFile with 2 elements at line 1 column 11"},
         RefusedCase{"optional_field_missing_from_array", R"([[]])",
-                    "invalid length 1, expected struct PairedSidecarsFile with 2 elements"},
+                    "invalid length 1, expected struct PairedSidecarsFile with 2 elements at line 1 column 4"},
         RefusedCase{"name_not_text", R"({"sidecars":[["a",5,"relay","e",null,"d","k",null,"p"]]})",
-                    "invalid type: integer `5`, expected a string"},
+                    "invalid type: integer `5`, expected a string at line 1 column 19"},
         RefusedCase{"active_id_not_text", R"({"activeId":true,"sidecars":[]})",
-                    "invalid type: boolean `true`, expected a string"},
-        RefusedCase{"sidecars_not_list", R"({"sidecars":{}})", "invalid type: map, expected a sequence"},
-        RefusedCase{"file_not_record", R"("text")", "invalid type: string \"text\", expected struct PairedSidecarsFile"}),
+                    "invalid type: boolean `true`, expected a string at line 1 column 16"},
+        RefusedCase{"sidecars_not_list", R"({"sidecars":{}})", "invalid type: map, expected a sequence at line 1 column 13"},
+        RefusedCase{"file_not_record", R"("text")", "invalid type: string \"text\", expected struct PairedSidecarsFile at line 1 column 6"}),
     test_support::case_name);
 
 class RefusedChange : public testing::TestWithParam<RefusedCase> {};

@@ -36,8 +36,7 @@ base::Decoded<DesktopConfig> DesktopConfig::from_json(const Json& value) {
     if (value.is_object()) return DesktopConfig{};
     if (value.is_array()) {
         if (value.empty()) return DesktopConfig{};
-        return std::unexpected("invalid length " + std::to_string(value.size()) +
-                               ", expected struct DesktopConfig with 0 elements");
+        return std::unexpected(base::invalid_length(value, "struct DesktopConfig with 0 elements"));
     }
     return std::unexpected(base::invalid_type(value, "struct DesktopConfig"));
 }
@@ -70,8 +69,7 @@ DesktopConfig get_desktop_config() {
         base::log("[desktop_config] read error: " + text.error().message);
         return {};
     }
-    auto parsed = base::parse_json_strict(*text);
-    base::Decoded<DesktopConfig> config = parsed ? DesktopConfig::from_json(*parsed) : std::unexpected(parsed.error());
+    auto config = base::decode_json_text(*text, DesktopConfig::from_json);
     if (!config) base::log("[desktop_config] parse error, using defaults: " + config.error());
     return {};
 }

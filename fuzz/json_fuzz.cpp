@@ -1,0 +1,50 @@
+// The strict JSON reader on arbitrary bytes, and the writers on whatever it accepts.
+// fuzz-links: kelo_base
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace {
+
+// Aborts, so that libFuzzer keeps the input, when a property does not hold.
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+// Every refusal names its place, and no message grows with the input it echoes.
+void check_refusal(const std::string& message) {
+    static const std::regex position(R"( at line [1-9][0-9]* column [1-9][0-9]*$)");
+    require(std::regex_search(message, position));
+    require(message.size() < 512);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    auto value = base::parse_json_strict(text);
+    auto document = base::parse_json_document(text);
+    require(value.has_value() == document.has_value());
+    if (!value) {
+        check_refusal(value.error());
+        require(value.error() == document.error());
+        return 0;
+    }
+
+    // Both writers give text the reader takes back to the same value.
+    const std::string compact = base::to_json_compact(*value);
+    require(compact == base::to_json_compact(document->value()));
+    for (const std::string& written : {compact, base::to_json_pretty(*value)}) {
+        auto again = base::parse_json_strict(written);
+        require(again.has_value());
+        require(base::to_json_compact(*again) == compact);
+    }
+    require(!document->position_suffix(document->value(), base::JsonEdge::Last).empty());
+    return 0;
+}
