@@ -1,5 +1,5 @@
 // The strict JSON reader on arbitrary bytes, and the writers on whatever it accepts.
-// fuzz-links: kelo_base
+// links: kelo_base
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
