@@ -82,7 +82,10 @@ bool CommandTable::dispatch(shell::App app, shell::InvokeRequest& request) const
         return true;
     }
     base::TaskPool& pool = m_pool ? *m_pool : base::TaskPool::shared();
-    pool.spawn([call = entry.call, app, request]() { call(app, request); });
+    pool.spawn([call = entry.call, app, request]() {
+        // Off the main thread, outside the shell's delivery: no exception may leave here.
+        if (auto failure = shell::contain_exceptions([&] { call(app, request); })) request.resolver.reject(*failure);
+    });
     return true;
 }
 
