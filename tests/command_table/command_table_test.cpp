@@ -144,6 +144,12 @@ TEST_F(CommandTableTest, unsigned_arguments_take_zero_and_the_largest_value) {
     }
 }
 
+TEST_F(CommandTableTest, whole_numbers_held_as_signed_values_decode_to_unsigned_arguments) {
+    // A body built in code holds 7 as a signed number; the JSON reader would hold it unsigned.
+    EXPECT_EQ(call("echo_id", Json{{"presentationId", 7}}).value(), 7u);
+    EXPECT_EQ(call("echo_id", Json{{"presentationId", std::int64_t{0}}}).value(), 0u);
+}
+
 TEST_F(CommandTableTest, an_exception_in_a_task_rejects_its_request_and_later_tasks_still_run) {
     for (const auto& [allocate, rejection] :
          {std::pair{true, "internal error: std::bad_alloc"}, std::pair{false, "internal error: task broke"}}) {

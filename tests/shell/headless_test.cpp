@@ -407,6 +407,7 @@ TEST(HeadlessShell, a_handler_that_replied_before_it_threw_keeps_its_reply) {
     Harness harness{std::move(builder)};
     testing::internal::CaptureStderr();
     EXPECT_EQ(harness.invoke("main", "anything").value(), "done");
+    harness.on_main([] {});  // the reply came first; let the delivery finish its report
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "internal error: late\n");
 }
 
