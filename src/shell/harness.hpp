@@ -38,8 +38,8 @@ public:
     // Sends a command as a page of window `label` with `origin` (by default the
     // context's local origin) and waits for its reply (at most 10 s, then the reply is
     // the error "no reply").
-    Reply invoke(const std::string& label, const std::string& command, InvokeBody body = Json::object(),
-                 std::optional<std::string> origin = std::nullopt);
+    [[nodiscard]] Reply invoke(const std::string& label, const std::string& command,
+                               InvokeBody body = Json::object(), std::optional<std::string> origin = std::nullopt);
     // Sends a command without waiting. `replies` counts the replies that arrive.
     std::future<Reply> invoke_async(const std::string& label, const std::string& command, InvokeBody body,
                                     std::optional<std::string> origin = std::nullopt,

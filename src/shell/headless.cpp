@@ -42,7 +42,9 @@ void HeadlessRuntime::stop_failing(const std::string& operation) {
 }
 
 void HeadlessRuntime::on_main_thread_only(const char* operation) const {
-    if (!is_main_thread()) base::internal_error(std::string("headless backend: ") + operation + " called off the main thread");
+    if (!is_main_thread()) {
+        base::internal_error(std::string("headless backend: ") + operation + " called off the main thread");
+    }
 }
 
 std::expected<void, std::string> HeadlessRuntime::check(const std::string& operation) const {

@@ -70,27 +70,33 @@ public:
 private:
     // Runtime
     std::vector<std::string> window_labels() const override;
-    std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
-    std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
-    std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
-    std::expected<void, std::string> set_window_position(const std::string& label, PhysicalPosition at) override;
-    std::expected<void, std::string> set_window_size(const std::string& label, PhysicalSize size) override;
-    std::expected<void, std::string> destroy_window(const std::string& label) override;
-    std::expected<std::optional<Monitor>, std::string> window_monitor(const std::string& label) const override;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    [[nodiscard]] std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
+    [[nodiscard]] std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_position(const std::string& label,
+                                                                       PhysicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
+                                                                   PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
+        const std::string& label) const override;
     void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
-    std::expected<void, std::string> create_menu_item(const std::string& id, const std::string& text) override;
-    std::expected<void, std::string> set_menu_item_text(const std::string& id, const std::string& text) override;
-    std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
-    std::expected<void, std::string> create_tray(const TrayConfig& config) override;
+    [[nodiscard]] std::expected<void, std::string> create_menu_item(const std::string& id,
+                                                                    const std::string& text) override;
+    [[nodiscard]] std::expected<void, std::string> set_menu_item_text(const std::string& id,
+                                                                      const std::string& text) override;
+    [[nodiscard]] std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
+    [[nodiscard]] std::expected<void, std::string> create_tray(const TrayConfig& config) override;
     bool has_tray(const std::string& id) const override;
-    std::expected<void, std::string> set_tray_tooltip(const std::string& id, std::optional<std::string> tooltip) override;
-    std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
-    std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
-    std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_tooltip(const std::string& id,
+                                                                    std::optional<std::string> tooltip) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
     bool is_shortcut_registered(const std::string& shortcut) const override;
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
     void show_application() override;
-    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
 
     // Ends the process with an internal error when called off the main thread.
     void on_main_thread_only(const char* operation) const;

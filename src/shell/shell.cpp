@@ -156,7 +156,8 @@ std::expected<double, std::string> Window::scale_factor() const {
 
 // ---- Menu items and tray icons ----
 
-MenuItem::MenuItem(std::string id, std::weak_ptr<Runtime> runtime) : m_id(std::move(id)), m_runtime(std::move(runtime)) {}
+MenuItem::MenuItem(std::string id, std::weak_ptr<Runtime> runtime)
+    : m_id(std::move(id)), m_runtime(std::move(runtime)) {}
 
 std::expected<void, std::string> MenuItem::set_text(const std::string& text) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_menu_item_text(m_id, text); });
@@ -166,7 +167,8 @@ std::expected<std::string, std::string> MenuItem::text() const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.menu_item_text(m_id); });
 }
 
-TrayIcon::TrayIcon(std::string id, std::weak_ptr<Runtime> runtime) : m_id(std::move(id)), m_runtime(std::move(runtime)) {}
+TrayIcon::TrayIcon(std::string id, std::weak_ptr<Runtime> runtime)
+    : m_id(std::move(id)), m_runtime(std::move(runtime)) {}
 
 std::expected<void, std::string> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_tray_tooltip(m_id, tooltip); });
@@ -216,7 +218,8 @@ void App::send(std::optional<std::string> target, const std::string& event, cons
     }
     // Not awaited: the emitter may hold a lock that the main thread is waiting for. The
     // queue belongs to the runtime, so its tasks never outlive it.
-    (void)runtime->post([r = runtime.get(), target = std::move(target), event, payload] { r->emit(target, event, payload); });
+    (void)runtime->post(
+        [r = runtime.get(), target = std::move(target), event, payload] { r->emit(target, event, payload); });
 }
 
 void App::emit(const std::string& event, const Json& payload) const { send(std::nullopt, event, payload); }
@@ -242,7 +245,8 @@ std::expected<TrayIcon, std::string> App::create_tray(TrayConfig config) const {
 }
 
 std::optional<TrayIcon> App::tray_by_id(const std::string& id) const {
-    auto found = with_runtime(m_runtime, [&](Runtime& r) -> std::expected<bool, std::string> { return r.has_tray(id); });
+    auto found =
+        with_runtime(m_runtime, [&](Runtime& r) -> std::expected<bool, std::string> { return r.has_tray(id); });
     if (!found || !*found) return std::nullopt;
     return TrayIcon(id, m_runtime);
 }

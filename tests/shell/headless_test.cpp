@@ -262,9 +262,10 @@ TEST(HeadlessShell, before_the_loop_starts_the_building_thread_is_the_main_threa
 }
 
 TEST(HeadlessShell, the_backend_comes_from_the_factory_given_to_build) {
-    auto failed = Builder().build(headless::minimal_context(), []() -> std::expected<std::shared_ptr<Runtime>, std::string> {
-        return std::unexpected(std::string("no display"));
-    });
+    auto failed =
+        Builder().build(headless::minimal_context(), []() -> std::expected<std::shared_ptr<Runtime>, std::string> {
+            return std::unexpected(std::string("no display"));
+        });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "no display");
 }

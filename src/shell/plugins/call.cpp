@@ -36,7 +36,8 @@ std::expected<std::uint64_t, std::string> Call::number(std::string_view key) con
 }
 
 std::expected<std::string, std::string> Call::bytes(std::string_view key) const {
-    auto values = command_table::read_arg(arg_context(), command_table::key<std::vector<std::uint8_t>>(std::string(key)));
+    auto values =
+        command_table::read_arg(arg_context(), command_table::key<std::vector<std::uint8_t>>(std::string(key)));
     if (!values) return std::unexpected(values.error());
     return std::string(values->begin(), values->end());
 }
