@@ -29,6 +29,7 @@
 #include "notch/notch.hpp"
 #include "platform/dialog.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/headless.hpp"
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "voice/escape_priority.hpp"
@@ -280,9 +281,10 @@ void run() {
         base::exit_process(101);
     }
 
-    auto app = builder.build(std::move(*build.result));
-    if (!app) base::internal_error("error while building the application: " + app.error());
-    shell::run_event_loop(*app, on_run_event);
+    // The headless backend until a toolkit backend exists to pick when a display is present.
+    auto runtime = builder.build(std::move(*build.result), shell::headless::backend());
+    if (!runtime) base::internal_error("error while building the application: " + runtime.error());
+    shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 
 }  // namespace kelo

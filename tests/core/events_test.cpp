@@ -9,8 +9,6 @@
 namespace core_test {
 namespace {
 
-using WindowOp = shell::Runtime::WindowOp;
-
 shell::WindowEvent event_of(shell::WindowEventKind kind, bool focused = false) {
     shell::WindowEvent event;
     event.kind = kind;
@@ -36,13 +34,15 @@ protected:
     }
 
     bool main_in_front() {
-        const auto main = runtime().window_snapshot("main");
+        const auto main = runtime().window("main");
         return main && main->visible && !main->minimized && main->focused;
     }
 
     void put_main_away() {
-        (void)runtime().window_op("main", WindowOp::Hide);
-        (void)runtime().window_op("main", WindowOp::Minimize);
+        const auto main = app().get_window("main");
+        ASSERT_TRUE(main.has_value());
+        ASSERT_TRUE(main->hide().has_value());
+        ASSERT_TRUE(main->minimize().has_value());
     }
 };
 
@@ -89,7 +89,7 @@ TEST_F(Events, second_launch_from_another_thread_brings_main_forward) {
 }
 
 TEST_F(Events, without_a_main_window_showing_only_unhides_the_application) {
-    ASSERT_TRUE(runtime().destroy_window("main").has_value());
+    ASSERT_TRUE(app().get_window("main")->destroy().has_value());
     const int before = runtime().application_shown();
     kelo::show_main_window(app());
     EXPECT_EQ(runtime().application_shown(), before + 1);

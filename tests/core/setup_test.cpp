@@ -50,22 +50,23 @@ TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
 TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
     kelo::wire(builder, false, sidecar_test::fast_settings(4242));
-    auto app = builder.build(shell::headless::minimal_context());
-    ASSERT_TRUE(app.has_value()) << app.error();
+    auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    const auto app = (*runtime)->app();
 
-    auto escape = app->try_state<escape_priority::EscapePriority>();
+    auto escape = app.try_state<escape_priority::EscapePriority>();
     ASSERT_TRUE(escape);
     EXPECT_FALSE(escape->main_focused);
     EXPECT_FALSE(escape->blocked);
 
-    auto update = app->try_state<updater::UpdateState>();
+    auto update = app.try_state<updater::UpdateState>();
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->with_slots([](const updater::UpdateStateInner& slots) {
         return !slots.artifact && !slots.auto_job_id && !slots.display_candidate && !slots.install &&
                !slots.download && !slots.downloaded && !slots.ready;
     }));
 
-    auto sidecar = app->try_state<sidecar::SidecarState>();
+    auto sidecar = app.try_state<sidecar::SidecarState>();
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(sidecar->settings().port, 4242);
     EXPECT_FALSE(sidecar->process.has_value());
@@ -75,22 +76,20 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     EXPECT_FALSE(sidecar->update_install_in_progress);
     EXPECT_FALSE(sidecar->watchdog_running);
 
-    auto keep_alive = app->try_state<keepalive::KeepAliveState>();
+    auto keep_alive = app.try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->activity, nullptr);
 
-    EXPECT_FALSE(app->try_state<i18n::TrayLabels>());
-    EXPECT_FALSE(app->try_state<notch::NotchState>());
-    app->runtime().release();
+    EXPECT_FALSE(app.try_state<i18n::TrayLabels>());
+    EXPECT_FALSE(app.try_state<notch::NotchState>());
 }
 
 TEST(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
     kelo::wire(builder, false);
-    auto app = builder.build(shell::headless::minimal_context());
-    ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->state<sidecar::SidecarState>()->settings().port, 19720);
-    app->runtime().release();
+    auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
+    ASSERT_TRUE(runtime.has_value());
+    EXPECT_EQ((*runtime)->app().state<sidecar::SidecarState>()->settings().port, 19720);
 }
 
 struct TrayCase {
@@ -110,8 +109,8 @@ TEST_P(SetUpTray, tray_main_lists_show_before_quit_in_the_interface_language) {
     EXPECT_EQ(tray->menu_item_ids, (std::vector<std::string>{"show", "quit"}));
     EXPECT_EQ(tray->icon_size, 32u);
     EXPECT_TRUE(tray->icon_as_template);
-    EXPECT_EQ(runtime().menu_item_text("show"), GetParam().show);
-    EXPECT_EQ(runtime().menu_item_text("quit"), GetParam().quit);
+    EXPECT_EQ(runtime().menu_item("show"), GetParam().show);
+    EXPECT_EQ(runtime().menu_item("quit"), GetParam().quit);
 
     auto labels = app().try_state<i18n::TrayLabels>();
     ASSERT_TRUE(labels);
@@ -123,8 +122,8 @@ TEST_P(SetUpTray, tray_labels_share_the_menu_items_so_a_language_switch_shows_in
     launch({}, GetParam().language);
     const bool to_chinese = GetParam().language == "en-US";
     ASSERT_TRUE(harness().invoke("main", "set_native_language", shell::Json{{"language", to_chinese ? "zh-CN" : "en"}}));
-    EXPECT_EQ(runtime().menu_item_text("show"), to_chinese ? "显示窗口" : "Show Window");
-    EXPECT_EQ(runtime().menu_item_text("quit"), to_chinese ? "退出 Kelowyn" : "Quit Kelowyn");
+    EXPECT_EQ(runtime().menu_item("show"), to_chinese ? "显示窗口" : "Show Window");
+    EXPECT_EQ(runtime().menu_item("quit"), to_chinese ? "退出 Kelowyn" : "Quit Kelowyn");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SetUpTray,
@@ -150,7 +149,7 @@ TEST_F(SetUp, main_focused_is_false_when_main_has_no_focus_at_set_up) {
 
 TEST_F(SetUp, main_focused_is_true_when_main_has_the_focus_at_set_up) {
     launch([](HeadlessRuntime& runtime) {
-        ASSERT_TRUE(runtime.window_op("main", shell::Runtime::WindowOp::Focus).has_value());
+        ASSERT_TRUE(runtime.app().get_window("main")->set_focus().has_value());
     });
     EXPECT_TRUE(app().state<escape_priority::EscapePriority>()->main_focused);
 }
