@@ -169,7 +169,8 @@ base::IoResult<void> AssetBody::stream(const std::function<Sink(std::string_view
             auto got = base::read_at(m_file->get(), piece.offset + done, buffer.data(), want);
             if (!got) return std::unexpected(got.error());
             if (*got < want) {
-                return std::unexpected(base::make_error(base::ErrorKind::InvalidData, "the file shrank while it was sent"));
+                return std::unexpected(
+                    base::make_error(base::ErrorKind::InvalidData, "the file shrank while it was sent"));
             }
             if (sink(std::string_view(buffer.data(), want)) == Sink::Stop) return {};
             done += want;

@@ -133,7 +133,7 @@ std::expected<void, std::string> check_fs_tree(const FileScopes& scopes, const A
         const std::string& path = walk->path().native();
         if (!admits_as_written({&scopes.fs(), &rule_scope}, path)) return std::unexpected(forbidden_path(path));
     }
-    if (error) return std::unexpected(base::os_error_text(error.value()));
+    if (error) return std::unexpected("failed to read directory " + root + ": " + base::os_error_text(error.value()));
     return {};
 }
 

@@ -107,8 +107,9 @@ struct FsBase {
 // For a recursive removal of `root` (a path check_fs_path returned): every file and
 // folder below it, found without following links, must be admitted as written, so that
 // the removal neither follows nor deletes what the commands may not reach, a name that
-// begins with "." above all. Refuses with "forbidden path: " and the first such path;
-// an error of the walk is the system's text.
+// begins with "." above all. Refuses with "forbidden path: " and the first such path; a
+// folder that cannot be read fails with "failed to read directory <root>: " and the
+// system's text.
 [[nodiscard]] std::expected<void, std::string> check_fs_tree(const FileScopes& scopes, const AccessRules& rules,
                                                              const std::vector<AccessEntry>& entries,
                                                              const std::string& root);
