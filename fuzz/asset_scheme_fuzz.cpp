@@ -1,6 +1,6 @@
 // The asset scheme's request handling on arbitrary input: a "Range" header and a path
 // below a small folder of real files, answered in full and streamed.
-// fuzz-links: kelo_shell kelo_base
+// links: kelo_shell kelo_base
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The path check on arbitrary text: cleaning, following links on this machine's real
 // folders, and glob matching of labels, URLs and paths.
-// fuzz-links: kelo_shell kelo_base
+// links: kelo_shell kelo_base
 #include <climits>
 #include <cstddef>
 #include <cstdint>
