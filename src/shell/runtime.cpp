@@ -216,9 +216,12 @@ void Runtime::deliver_second_instance(const std::vector<std::string>& args, cons
 }
 
 bool Runtime::deliver_navigation(const std::string& label, const std::string& url) {
+    // A destination the parser refuses is no place a web view could load.
+    const auto parsed = parse_url(url);
+    if (!parsed) return false;
     Window window(label, shared_from_this());
     for (auto& plugin : m_plugins) {
-        if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
+        if (plugin.on_navigation && !plugin.on_navigation(window, *parsed)) return false;
     }
     return true;
 }

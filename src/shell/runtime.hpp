@@ -63,6 +63,8 @@ public:
     void deliver_menu_event(const std::string& tray_id, const std::string& item_id);
     void deliver_shortcut(const std::string& shortcut, ShortcutState state);
     void deliver_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+    // Parses the destination and asks every plugin's navigation hook; false cancels.
+    // A destination the URL parser refuses is cancelled without asking.
     bool deliver_navigation(const std::string& label, const std::string& url);
     // Files and folders the user dropped on a window: they join the asset scope and the
     // file-system plugin's scope until the program ends. Any thread.

@@ -17,6 +17,7 @@
 #include "shell/context.hpp"
 #include "base/log.hpp"
 #include "shell/types.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -136,8 +137,10 @@ struct InvokeRequest {
 struct Plugin {
     std::string name;
     std::string frame_script;
-    // Returns false to block a navigation of the window to the URL.
-    std::function<bool(const Window&, const std::string& url)> on_navigation;
+    // Asked on the main thread before every navigation of a window's top document or of
+    // a frame in it, with the destination as the shell's URL parser reads it; returns
+    // false to cancel the navigation.
+    std::function<bool(const Window&, const Url& url)> on_navigation;
     std::function<std::expected<void, std::string>(App)> setup;
     // Answers "plugin:<name>|<command>"; returns false when the plugin has no such command.
     std::function<bool(App, const std::string& command, InvokeRequest&)> on_invoke;
