@@ -70,8 +70,8 @@ std::string short_message(const std::string& what) {
 
 class StrictSax {
 public:
-    StrictSax(Json& root, std::string_view text, const std::size_t& last)
-        : m_dom(root, false), m_text(text), m_last(last) {}
+    StrictSax(Json& root, std::string_view text, const std::size_t& last, OuterDuplicateKeys outer_duplicates)
+        : m_dom(root, false), m_text(text), m_last(last), m_outer_duplicates(outer_duplicates) {}
 
     bool null() { return m_dom.null(); }
     bool boolean(bool v) { return m_dom.boolean(v); }
@@ -85,7 +85,8 @@ public:
         return m_dom.start_object(n);
     }
     bool key(std::string& k) {
-        if (!m_keys.back().insert(k).second) {
+        const bool outermost = m_keys.size() == 1;
+        if (!m_keys.back().insert(k).second && !(outermost && m_outer_duplicates == OuterDuplicateKeys::KeepLater)) {
             m_error = "duplicate key `" + k + "`" + position_suffix(m_text, m_last);
             return false;
         }
@@ -111,6 +112,7 @@ private:
     std::string m_error;
     std::string_view m_text;
     const std::size_t& m_last;
+    OuterDuplicateKeys m_outer_duplicates;
 };
 
 std::string dump(const Json& value, int indent) {
@@ -120,9 +122,13 @@ std::string dump(const Json& value, int indent) {
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    return parse_json_strict(text, OuterDuplicateKeys::Refuse);
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text, OuterDuplicateKeys outer_duplicates) {
     Json root;
     std::size_t last = 0;
-    StrictSax sax(root, text, last);
+    StrictSax sax(root, text, last, outer_duplicates);
     TrackingIterator begin(text.data(), text.data(), &last);
     TrackingIterator end(text.data() + text.size(), text.data(), &last);
     const bool ok = Json::sax_parse(begin, end, &sax, nlohmann::detail::input_format_t::json, true);
