@@ -263,6 +263,18 @@ std::expected<std::string, std::string> HeadlessRuntime::menu_item_text(const st
     return it->second;
 }
 
+std::optional<AppMenu> HeadlessRuntime::application_menu() const {
+    std::lock_guard lock(m_mutex);
+    return m_application_menu;
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_application_menu(std::optional<AppMenu> menu) {
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("app_menu.set"); !ok) return ok;
+    m_application_menu = std::move(menu);
+    return {};
+}
+
 std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& config) {
     {
         std::lock_guard lock(m_mutex);

@@ -183,6 +183,12 @@ std::expected<TrayIcon, std::string> App::create_tray(TrayConfig config) const {
     return TrayIcon(config.id, m_runtime);
 }
 
+std::optional<AppMenu> App::application_menu() const { return m_runtime->application_menu(); }
+
+std::expected<void, std::string> App::set_application_menu(std::optional<AppMenu> menu) const {
+    return m_runtime->set_application_menu(std::move(menu));
+}
+
 std::optional<TrayIcon> App::tray_by_id(const std::string& id) const {
     if (!m_runtime->has_tray(id)) return std::nullopt;
     return TrayIcon(id, m_runtime);

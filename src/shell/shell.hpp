@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shell/app_menu.hpp"
 #include "shell/context.hpp"
 #include "base/log.hpp"
 #include "shell/types.hpp"
@@ -229,6 +230,10 @@ public:
     void emit_to(const std::string& label, const std::string& event, const Json& payload) const;
 
     std::expected<MenuItem, std::string> create_menu_item(const std::string& id, const std::string& text) const;
+    // The application menu, or none when the application has none.
+    std::optional<AppMenu> application_menu() const;
+    // Replaces the application menu (none removes it).
+    std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) const;
     std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;
     std::optional<TrayIcon> tray_by_id(const std::string& id) const;
 
