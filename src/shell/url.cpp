@@ -2,8 +2,6 @@
 
 // The one translation unit of the host that includes Boost.URL: it compiles slowly, and
 // its sources are built here (src.hpp) rather than linked from a library.
-#include <boost/url/encode.hpp>
-#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/src.hpp>
 
@@ -18,21 +16,54 @@ namespace shell {
 namespace {
 
 namespace urls = boost::urls;
-using urls::grammar::lut_chars;
 
-// ---- Percent-encode sets: each lut holds the bytes that stay as they are ----
+// ---- Percent-encode sets: each holds the bytes that stay as they are ----
+// (Boost.URL's encoder cannot serve here: it requires "%" to be encoded, while the
+// Standard's sets leave it alone so that escapes already in the input survive.)
 
-constexpr lut_chars printable_ascii([](char c) { return c >= 0x20 && c <= 0x7E; });
-// C0 controls and everything above "~" are encoded.
-constexpr lut_chars c0_control_kept = printable_ascii;
-constexpr lut_chars fragment_kept = c0_control_kept - lut_chars(" \"<>`");
-constexpr lut_chars query_kept = c0_control_kept - lut_chars(" \"#<>");
-constexpr lut_chars special_query_kept = query_kept - lut_chars("'");
+class KeptBytes {
+public:
+    // Printable ASCII less `encoded`: C0 controls, DEL and every byte above "~" are
+    // always encoded.
+    constexpr explicit KeptBytes(std::string_view encoded) {
+        for (int c = 0x20; c <= 0x7E; ++c) m_kept[static_cast<std::size_t>(c)] = true;
+        for (char c : encoded) m_kept[static_cast<unsigned char>(c)] = false;
+    }
+    constexpr KeptBytes less(std::string_view encoded) const {
+        KeptBytes fewer = *this;
+        for (char c : encoded) fewer.m_kept[static_cast<unsigned char>(c)] = false;
+        return fewer;
+    }
+    constexpr bool keeps(char c) const { return m_kept[static_cast<unsigned char>(c)]; }
+
+private:
+    std::array<bool, 256> m_kept{};
+};
+
+constexpr KeptBytes c0_control_kept("");
+constexpr KeptBytes fragment_kept = c0_control_kept.less(" \"<>`");
+constexpr KeptBytes query_kept = c0_control_kept.less(" \"#<>");
+constexpr KeptBytes special_query_kept = query_kept.less("'");
 // As web views parse today: "^" in a path stays as it is.
-constexpr lut_chars path_kept = query_kept - lut_chars("?`{}");
-constexpr lut_chars userinfo_kept = path_kept - lut_chars("/:;=@[\\]^|");
+constexpr KeptBytes path_kept = query_kept.less("?`{}");
+constexpr KeptBytes userinfo_kept = path_kept.less("/:;=@[\\]^|");
 
-std::string percent_encode(std::string_view bytes, const lut_chars& kept) { return urls::encode(bytes, kept); }
+std::string percent_encode(std::string_view bytes, const KeptBytes& kept) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        if (kept.keeps(c)) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 // ---- Small helpers ----
 
