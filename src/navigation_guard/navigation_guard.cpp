@@ -6,21 +6,13 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "shell/page_scheme.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace navigation_guard {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // 127.0.0.0/8, 0.0.0.0, :: and ::1; every other address (IPv4-mapped loopback
 // included) and every text that is no address are refused.
@@ -50,7 +42,7 @@ bool is_allowed_navigation(const shell::Url& url) {
     const std::string& host = *url.host;
     if (host == shell::page_http_host && !url.port) return true;
     if (host == "0.0.0.0") return true;
-    if (equals_ignoring_ascii_case(host, "localhost")) return true;
+    if (base::ascii_lower(host) == "localhost") return true;
     return is_local_address(host);
 }
 

@@ -7,6 +7,8 @@
 
 #include <unicode/uidna.h>
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -104,54 +106,6 @@ bool is_forbidden_host_byte(unsigned char c) {
 
 bool is_forbidden_domain_byte(unsigned char c) {
     return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD, as a web view does with
-// the text of a destination before it parses it.
-std::string well_formed_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t min = 0;
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2, min = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, min = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, min = 0x10000;
-        bool valid = length > 0 && i + length <= text.size();
-        std::uint32_t code = length == 1 ? lead : (lead & (0x7F >> length));
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (valid && length > 1 && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-        if (valid) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            // One replacement per maximal prefix of a valid sequence, or per stray byte.
-            std::size_t skip = 1;
-            if (length > 1) {
-                while (skip < length && i + skip < text.size() &&
-                       (static_cast<unsigned char>(text[i + skip]) & 0xC0) == 0x80) {
-                    const auto next = static_cast<unsigned char>(text[i + skip]);
-                    // The second byte's narrower ranges of E0, ED, F0 and F4.
-                    if (skip == 1 && ((lead == 0xE0 && next < 0xA0) || (lead == 0xED && next > 0x9F) ||
-                                      (lead == 0xF0 && next < 0x90) || (lead == 0xF4 && next > 0x8F))) {
-                        break;
-                    }
-                    ++skip;
-                }
-            }
-            out.append(replacement);
-            i += skip;
-        }
-    }
-    return out;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -293,16 +247,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (ascii) {
         bool punycode = false;
         for (auto label : split_on_dots(domain)) {
-            if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
-                label[3] == '-') {
-                punycode = true;
-            }
+            if (base::starts_with_ignoring_ascii_case(label, "xn--")) punycode = true;
         }
-        if (!punycode) {
-            std::string lower(domain);
-            for (char& c : lower) c = to_lower(c);
-            return lower;
-        }
+        if (!punycode) return base::ascii_lower(domain);
     }
     static const UIDNA* idna = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -344,7 +291,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
         }
         return Host{input.empty() ? HostKind::Empty : HostKind::Opaque, percent_encode(input, c0_control_kept)};
     }
-    const std::string domain = well_formed_utf8(percent_decode(input));
+    const std::string domain = base::to_utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii || ascii->empty()) return std::nullopt;
     for (char c : *ascii) {
@@ -383,19 +330,14 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
     return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
-    }
-    return true;
+bool is_single_dot(std::string_view segment) {
+    const std::string lower = base::ascii_lower(segment);
+    return lower == "." || lower == "%2e";
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
-
 bool is_double_dot(std::string_view segment) {
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-           equals_ignoring_case(segment, "%2e%2e");
+    const std::string lower = base::ascii_lower(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
 class Parser {
@@ -414,6 +356,8 @@ private:
     bool special() const { return is_special_scheme(m_url.scheme); }
     bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
     void shorten_path();
+    // After "?" the query begins, after "#" the fragment; any other `c` changes nothing.
+    void begin_query_or_fragment(int c, State& state);
     void finish_segment(int c);
     Url finish();
 
@@ -431,6 +375,16 @@ private:
 void Parser::shorten_path() {
     if (m_url.scheme == "file" && m_segments.size() == 1 && is_normalized_windows_drive_letter(m_segments[0])) return;
     if (!m_segments.empty()) m_segments.pop_back();
+}
+
+void Parser::begin_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+        m_url.query = "";
+        state = State::Query;
+    } else if (c == '#') {
+        m_url.fragment = "";
+        state = State::Fragment;
+    }
 }
 
 // The end of a path segment in m_buffer, at `c` ("/", "\\" for special URLs, "?", "#"
@@ -604,12 +558,8 @@ std::expected<Url, std::string> Parser::run() {
             if (special()) {
                 state = State::Path;
                 if (c != '/' && c != '\\') --m_pointer;
-            } else if (c == '?') {
-                m_url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                m_url.fragment = "";
-                state = State::Fragment;
+            } else if (c == '?' || c == '#') {
+                begin_query_or_fragment(c, state);
             } else if (c != eof) {
                 state = State::Path;
                 if (c != '/') --m_pointer;
@@ -618,13 +568,7 @@ std::expected<Url, std::string> Parser::run() {
         case State::Path:
             if (c == eof || is_slash(c) || c == '?' || c == '#') {
                 finish_segment(c);
-                if (c == '?') {
-                    m_url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    m_url.fragment = "";
-                    state = State::Fragment;
-                }
+                begin_query_or_fragment(c, state);
             } else {
                 m_buffer += static_cast<char>(c);
             }
@@ -633,13 +577,7 @@ std::expected<Url, std::string> Parser::run() {
             if (c == '?' || c == '#' || c == eof) {
                 m_url.path = percent_encode(m_buffer, c0_control_kept);
                 m_buffer.clear();
-                if (c == '?') {
-                    m_url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    m_url.fragment = "";
-                    state = State::Fragment;
-                }
+                begin_query_or_fragment(c, state);
             } else {
                 m_buffer += static_cast<char>(c);
             }
@@ -648,10 +586,7 @@ std::expected<Url, std::string> Parser::run() {
             if (c == '#' || c == eof) {
                 *m_url.query += percent_encode(m_buffer, special() ? special_query_kept : query_kept);
                 m_buffer.clear();
-                if (c == '#') {
-                    m_url.fragment = "";
-                    state = State::Fragment;
-                }
+                begin_query_or_fragment(c, state);
             } else {
                 m_buffer += static_cast<char>(c);
             }
@@ -712,7 +647,7 @@ std::string strip(std::string_view input) {
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::expected<Url, std::string> parse_url(std::string_view input) {
-    return Parser(strip(well_formed_utf8(input))).run();
+    return Parser(strip(base::to_utf8_lossy(input))).run();
 }
 
 }  // namespace shell

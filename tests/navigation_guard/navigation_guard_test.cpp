@@ -71,6 +71,8 @@ const std::vector<Case> cases = {
     {"other_custom_scheme", "asset://localhost/x", false, "asset://localhost"},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // What the shell and the guard decide together: a destination the shell's parser refuses
 // is cancelled before the guard is asked.
 bool decision_on(const std::string& input) {

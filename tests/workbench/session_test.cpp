@@ -62,6 +62,8 @@ struct BadFile {
     std::string content;
 };
 
+void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
+
 class BadFiles : public SessionFile, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadFiles, load_as_an_empty_session_and_stay_until_the_next_change) {

@@ -78,6 +78,8 @@ const std::vector<Case> keys = {
     {"empty", "", std::nullopt},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class Labels : public ::testing::TestWithParam<Case> {};
 TEST_P(Labels, parse_to_their_target) { expect_target(Target::from_label(GetParam().text), GetParam().target); }
 INSTANTIATE_TEST_SUITE_P(Target, Labels, ::testing::ValuesIn(labels), test_support::case_name);
