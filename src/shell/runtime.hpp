@@ -89,7 +89,7 @@ public:
     virtual std::expected<void, std::string> set_menu_item_text(const std::string& id, const std::string& text) = 0;
     virtual std::expected<std::string, std::string> menu_item_text(const std::string& id) const = 0;
     virtual std::optional<AppMenu> application_menu() const = 0;
-    virtual std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) = 0;
     virtual std::expected<void, std::string> create_tray(const TrayConfig& config) = 0;
     virtual bool has_tray(const std::string& id) const = 0;
     virtual std::expected<void, std::string> set_tray_tooltip(const std::string& id, std::optional<std::string> tooltip) = 0;

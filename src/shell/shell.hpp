@@ -233,7 +233,7 @@ public:
     // The application menu, or none when the application has none.
     std::optional<AppMenu> application_menu() const;
     // Replaces the application menu (none removes it).
-    std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) const;
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) const;
     std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;
     std::optional<TrayIcon> tray_by_id(const std::string& id) const;
 
