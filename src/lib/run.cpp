@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app_config/app_context.hpp"
+#include "clear_fullscreen_escape/clear_fullscreen_escape.hpp"
+#include "navigation_guard/navigation_guard.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -33,6 +35,7 @@
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "voice/escape_priority.hpp"
+#include "workbench/session.hpp"
 
 namespace kelo {
 
@@ -183,7 +186,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     builder.plugin(shell::plugins::updater_plugin());
     if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
-    builder.plugin(neighbours::navigation_guard_plugin());
+    builder.plugin(navigation_guard::init());
     builder.plugin(neighbours::preview_escape_plugin());
     builder.plugin(neighbours::frame_voice_plugin());
     builder.plugin(neighbours::space_browser_plugin());
@@ -200,6 +203,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
     neighbours::register_states_after_sidecar(builder);
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
+    builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
     neighbours::register_window_states(builder);
 
     builder.setup(run_setup);
@@ -254,7 +258,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
 
     base::start_detached("", [app] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        (void)app.run_on_main_thread([] { neighbours::clear_fullscreen_escape(); });
+        (void)app.run_on_main_thread([app] { clear_fullscreen_escape::clear_fullscreen_escape(app); });
     });
     return {};
 }

@@ -286,6 +286,20 @@ std::expected<std::string, std::string> HeadlessRuntime::menu_item_text(const st
     return it->second;
 }
 
+std::optional<AppMenu> HeadlessRuntime::application_menu() const {
+    on_main_thread_only("application_menu");
+    std::lock_guard lock(m_mutex);
+    return m_application_menu;
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_application_menu(std::optional<AppMenu> menu) {
+    on_main_thread_only("set_application_menu");
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("app_menu.set"); !ok) return ok;
+    m_application_menu = std::move(menu);
+    return {};
+}
+
 std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& config) {
     on_main_thread_only("create_tray");
     {

@@ -48,7 +48,8 @@ public:
     // "window.show", "window.hide", "window.focus", "window.minimize",
     // "window.unminimize", "window.maximize", "window.unmaximize", "window.fullscreen",
     // "window.position", "window.size", "window.destroy", "menu_item.create",
-    // "menu_item.set_text", "tray.create", "tray.set_tooltip", "tray.set_visible",
+    // "menu_item.set_text", "app_menu.set",
+    // "tray.create", "tray.set_tooltip", "tray.set_visible",
     // "shortcut.register", "shortcut.unregister", "resource_dir".
     void fail(const std::string& operation);
     void stop_failing(const std::string& operation);
@@ -86,6 +87,9 @@ private:
     [[nodiscard]] std::expected<void, std::string> set_menu_item_text(const std::string& id,
                                                                       const std::string& text) override;
     [[nodiscard]] std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
+    // The headless application has no menu until one is set.
+    std::optional<AppMenu> application_menu() const override;
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) override;
     [[nodiscard]] std::expected<void, std::string> create_tray(const TrayConfig& config) override;
     bool has_tray(const std::string& id) const override;
     [[nodiscard]] std::expected<void, std::string> set_tray_tooltip(const std::string& id,
@@ -112,6 +116,7 @@ private:
     std::vector<Emitted> m_emits;
     std::vector<DialogRecord> m_dialogs;
     std::unordered_map<std::string, std::string> m_menu_items;
+    std::optional<AppMenu> m_application_menu;
     std::unordered_map<std::string, TrayRecord> m_trays;
     std::set<std::string> m_shortcuts;
     std::optional<std::filesystem::path> m_resource_dir;

@@ -229,9 +229,12 @@ void Runtime::deliver_second_instance(const std::vector<std::string>& args, cons
 
 bool Runtime::deliver_navigation(const std::string& label, const std::string& url) {
     require_main_thread("deliver_navigation");
+    // A destination the parser refuses is no place a web view could load.
+    const auto parsed = parse_url(url);
+    if (!parsed) return false;
     Window window(label, weak_from_this());
     for (auto& plugin : m_plugins) {
-        if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
+        if (plugin.on_navigation && !plugin.on_navigation(window, *parsed)) return false;
     }
     return true;
 }

@@ -104,7 +104,8 @@ public:
     void deliver_menu_event(const std::string& tray_id, const std::string& item_id);
     void deliver_shortcut(const std::string& shortcut, ShortcutState state);
     void deliver_second_instance(const std::vector<std::string>& args, const std::string& cwd);
-    // Whether every plugin lets window `label` navigate to `url`.
+    // Parses the destination and asks every plugin's navigation hook; false cancels.
+    // A destination the URL parser refuses is cancelled without asking.
     bool deliver_navigation(const std::string& label, const std::string& url);
     // Files and folders the user dropped on a window: they join the asset scope and the
     // file-system plugin's scope until the program ends. Any thread.
@@ -169,6 +170,11 @@ protected:
                                                                               const std::string& text) = 0;
     // "menu item not found".
     [[nodiscard]] virtual std::expected<std::string, std::string> menu_item_text(const std::string& id) const = 0;
+    // The application menu (the menu bar's menus with their items and key equivalents),
+    // or nothing when the application has none.
+    virtual std::optional<AppMenu> application_menu() const = 0;
+    // Replaces the application menu (none removes it).
+    [[nodiscard]] virtual std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) = 0;
     // Shows the tray icon `config.id` with its image, tooltip and menu (replacing one of
     // that id). Clicks on its menu come back through deliver_menu_event, which the
     // shared layer routes to `config.on_menu_event`.

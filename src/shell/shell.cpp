@@ -244,6 +244,18 @@ std::expected<TrayIcon, std::string> App::create_tray(TrayConfig config) const {
     return TrayIcon(config.id, m_runtime);
 }
 
+std::optional<AppMenu> App::application_menu() const {
+    auto menu = with_runtime(m_runtime, [&](Runtime& r) -> std::expected<std::optional<AppMenu>, std::string> {
+        return r.application_menu();
+    });
+    if (!menu) return std::nullopt;
+    return std::move(*menu);
+}
+
+std::expected<void, std::string> App::set_application_menu(std::optional<AppMenu> menu) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_application_menu(std::move(menu)); });
+}
+
 std::optional<TrayIcon> App::tray_by_id(const std::string& id) const {
     auto found =
         with_runtime(m_runtime, [&](Runtime& r) -> std::expected<bool, std::string> { return r.has_tray(id); });

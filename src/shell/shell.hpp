@@ -21,9 +21,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shell/app_menu.hpp"
 #include "shell/context.hpp"
 #include "base/log.hpp"
 #include "shell/types.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -158,8 +160,10 @@ struct InvokeRequest {
 struct Plugin {
     std::string name;
     std::string frame_script;
-    // Returns false to block a navigation of the window to the URL.
-    std::function<bool(const Window&, const std::string& url)> on_navigation;
+    // Asked on the main thread before every navigation of a window's top document or of
+    // a frame in it, with the destination as the shell's URL parser reads it; returns
+    // false to cancel the navigation.
+    std::function<bool(const Window&, const Url& url)> on_navigation;
     std::function<std::expected<void, std::string>(App)> setup;
     // Answers "plugin:<name>|<command>"; returns false when the plugin has no such command.
     std::function<bool(App, const std::string& command, InvokeRequest&)> on_invoke;
@@ -250,6 +254,10 @@ public:
 
     [[nodiscard]] std::expected<MenuItem, std::string> create_menu_item(const std::string& id,
                                                                         const std::string& text) const;
+    // The application menu, or none when the application has none (or the loop has ended).
+    std::optional<AppMenu> application_menu() const;
+    // Replaces the application menu (none removes it).
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) const;
     // Creates the tray icon; clicks on its menu go to `config.on_menu_event` on the main
     // thread.
     [[nodiscard]] std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;

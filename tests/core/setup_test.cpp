@@ -8,9 +8,17 @@
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/state.hpp"
+#include "workbench/session.hpp"
 
 namespace core_test {
 namespace {
+
+// Wiring loads the state files of the home directory, so each test has its own.
+class Wiring : public ::testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::ScopedHome scoped_home{home.path()};
+};
 
 std::vector<std::string> plugin_names(bool reporting) {
     shell::Builder builder;
@@ -20,15 +28,14 @@ std::vector<std::string> plugin_names(bool reporting) {
     return names;
 }
 
-TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
+TEST_F(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
     EXPECT_EQ(plugin_names(false),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
                                         "fs", "os", "global-shortcut", "resources"}));
 }
 
-TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
-    test_support::TempDir home;
+TEST_F(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     test_support::write_file(home / ".kelo" / "config.json", R"({"telemetry": {"crash_reports": true}})");
     // Nothing is reported here, so nothing is ever sent to this address.
     auto reporting =
@@ -41,13 +48,13 @@ TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     EXPECT_EQ(plugin_names(false).size(), 15u);
 }
 
-TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
+TEST_F(Wiring, single_instance_plugin_answers_a_second_launch) {
     shell::Builder builder;
     kelo::wire(builder, false);
     EXPECT_TRUE(builder.plugins().front().on_second_instance);
 }
 
-TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
+TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
     kelo::wire(builder, false, sidecar_test::fast_settings(4242));
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
@@ -80,11 +87,16 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->activity, nullptr);
 
+    auto session = app.try_state<workbench::session::WindowSession>();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->path(), home / ".kelo" / "workbench-windows.json");
+    EXPECT_FALSE(session->is_exiting());
+
     EXPECT_FALSE(app.try_state<i18n::TrayLabels>());
     EXPECT_FALSE(app.try_state<notch::NotchState>());
 }
 
-TEST(Wiring, production_wiring_uses_the_sidecar_port) {
+TEST_F(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
     kelo::wire(builder, false);
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
@@ -140,6 +152,30 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_EQ(activities->held(), 1);
     EXPECT_NE(app().state<keepalive::KeepAliveState>()->activity, nullptr);
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
+}
+
+TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
+    test_support::write_file(dir / ".kelo" / "workbench-windows.json", R"({"w1":null,"Bad":null})", 0600);
+    launch();
+    const auto session = app().state<workbench::session::WindowSession>();
+    EXPECT_TRUE(session->should_restore("w1"));
+    EXPECT_FALSE(session->should_restore("Bad"));
+}
+
+TEST_F(SetUp, escape_leaves_the_application_menu_about_a_second_after_set_up) {
+    shell::AppMenu menu{"", {shell::AppMenuItem{"exit-full-screen", "Exit Full Screen",
+                                                std::string(shell::escape_key_equivalent), {.command = true}, {}}}};
+    launch([&](HeadlessRuntime& runtime) { ASSERT_TRUE(runtime.app().set_application_menu(menu)); });
+    EXPECT_TRUE(eventually([&] { return app().application_menu()->items[0].key_equivalent.empty(); }));
+}
+
+TEST_F(SetUp, navigations_away_from_the_application_are_cancelled_and_logged) {
+    launch();
+    test_support::StderrCapture err;
+    EXPECT_TRUE(harness().navigate("main", "kelo://localhost/index.html"));
+    EXPECT_FALSE(harness().navigate("main", "https://example.com/private"));
+    EXPECT_TRUE(err.contains("[navigation-guard] blocked WebView navigation window=main destination=https://example.com\n"))
+        << err.text();
 }
 
 TEST_F(SetUp, main_focused_is_false_when_main_has_no_focus_at_set_up) {

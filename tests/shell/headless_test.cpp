@@ -196,7 +196,7 @@ TEST(HeadlessShell, plugins_get_scripts_navigation_shortcuts_second_instances_an
     Plugin plugin;
     plugin.name = "guard";
     plugin.frame_script = "/* frame */";
-    plugin.on_navigation = [](const Window&, const std::string& url) { return url.starts_with("kelo://"); };
+    plugin.on_navigation = [](const Window&, const Url& url) { return url.scheme == "kelo"; };
     plugin.on_second_instance = [&](App, const std::vector<std::string>&, const std::string&) { ++second; };
     plugin.on_global_shortcut = [&](App, const std::string& s, ShortcutState) { pressed = s; };
     plugin.on_invoke = [](App, const std::string& command, InvokeRequest& request) {
@@ -216,6 +216,22 @@ TEST(HeadlessShell, plugins_get_scripts_navigation_shortcuts_second_instances_an
     EXPECT_EQ(pressed, "Alt+Space");
     EXPECT_EQ(harness.invoke("main", "plugin:guard|ping").value(), "pong");
     EXPECT_EQ(harness.invoke("main", "plugin:guard|nope").error(), "Command plugin:guard|nope not found");
+}
+
+TEST(HeadlessShell, navigation_hooks_get_the_parsed_destination_and_unparsable_ones_are_cancelled) {
+    std::vector<std::string> seen;
+    Plugin plugin = plugin_named("recorder");
+    plugin.on_navigation = [&](const Window& window, const Url& url) {
+        seen.push_back(window.label() + " " + url.href);
+        return true;
+    };
+    Builder builder;
+    builder.plugin(plugin);
+    Harness harness{std::move(builder)};
+    EXPECT_TRUE(harness.navigate("main", "HTTP://127.1:80/a/../b"));
+    EXPECT_FALSE(harness.navigate("main", "/index.html"));
+    EXPECT_FALSE(harness.navigate("main", "http://[::1/"));
+    EXPECT_EQ(seen, std::vector<std::string>{"main http://127.0.0.1/b"});
 }
 
 TEST(HeadlessShell, calls_from_foreign_origins_are_refused_before_any_handler) {
