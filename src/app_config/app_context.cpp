@@ -20,6 +20,7 @@ constexpr std::string_view version_text = "1.4.0";
 constexpr std::string_view identifier = "com.kelowyn.kelowyn.desktop";
 constexpr std::string_view dev_url = "http://localhost:1420/";
 constexpr std::string_view local_origin = "kelo://localhost";
+constexpr std::string_view local_http_host = "kelo.localhost";
 
 WindowConfig main_window() {
     return WindowConfig{
@@ -167,6 +168,7 @@ Icon default_window_icon() {
 std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable assets) {
     AppContext context;
     context.local_origin = std::string(local_origin);
+    context.local_http_host = std::string(local_http_host);
     context.product_name = std::string(product_name);
     context.version = std::string(version_text);
     context.identifier = std::string(identifier);

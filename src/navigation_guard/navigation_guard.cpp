@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "shell/page_scheme.hpp"
+#include "shell/url.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace navigation_guard {
@@ -34,13 +34,24 @@ bool is_local_address(std::string_view host) {
 
 }  // namespace
 
-bool is_allowed_navigation(const shell::Url& url) {
+OwnPages own_pages(const shell::AppContext& context) {
+    OwnPages own;
+    own.http_host = context.local_http_host;
+    const auto origin = shell::parse_url(context.local_origin);
+    if (origin) {
+        own.scheme = origin->scheme;
+        own.host = origin->host.value_or("");
+    }
+    return own;
+}
+
+bool is_allowed_navigation(const shell::Url& url, const OwnPages& own) {
     if (url.scheme == "about") return url.href == "about:blank" || url.href == "about:srcdoc";
-    if (url.scheme == shell::page_scheme) return url.host == shell::page_scheme_host && !url.port;
+    if (!own.scheme.empty() && url.scheme == own.scheme) return url.host == own.host && !url.port;
     if (url.scheme != "http" && url.scheme != "https") return false;
     if (!url.host) return false;
     const std::string& host = *url.host;
-    if (host == shell::page_http_host && !url.port) return true;
+    if (!own.http_host.empty() && host == own.http_host && !url.port) return true;
     if (host == "0.0.0.0") return true;
     if (base::ascii_lower(host) == "localhost") return true;
     return is_local_address(host);
@@ -53,8 +64,8 @@ std::string sanitized_destination(const shell::Url& url) {
     return destination;
 }
 
-bool on_navigation(const shell::Window& webview, const shell::Url& url) {
-    if (is_allowed_navigation(url)) return true;
+bool on_navigation(const shell::Window& webview, const shell::Url& url, const OwnPages& own) {
+    if (is_allowed_navigation(url, own)) return true;
     const std::string message =
         "blocked WebView navigation window=" + webview.label() + " destination=" + sanitized_destination(url);
     base::log("[navigation-guard] " + message);
@@ -64,7 +75,16 @@ bool on_navigation(const shell::Window& webview, const shell::Url& url) {
 
 shell::Plugin init() {
     shell::Plugin plugin = shell::plugin_named("navigation-guard");
-    plugin.on_navigation = on_navigation;
+    // The pages' own origin comes from the context, which exists once the loop starts;
+    // until then nothing of the application's own counts as allowed.
+    auto own = std::make_shared<OwnPages>();
+    plugin.setup = [own](shell::App app) -> std::expected<void, std::string> {
+        *own = own_pages(app.context());
+        return {};
+    };
+    plugin.on_navigation = [own](const shell::Window& webview, const shell::Url& url) {
+        return on_navigation(webview, url, *own);
+    };
     return plugin;
 }
 

@@ -12,6 +12,15 @@
 
 namespace navigation_guard {
 
+// Where the shell serves the application's own pages: its scheme and host (from the
+// context's local origin, "kelo" and "localhost") and its http host name.
+struct OwnPages {
+    std::string scheme;
+    std::string host;
+    std::string http_host;
+};
+OwnPages own_pages(const shell::AppContext& context);
+
 // The plugin "navigation-guard": no commands, no scripts, only the navigation hook.
 shell::Plugin init();
 
@@ -19,13 +28,13 @@ shell::Plugin init();
 // "[navigation-guard] blocked WebView navigation window=<label> destination=<short form>"
 // and hands the same message (without the prefix) as a warning breadcrumb of category
 // "navigation.guard" to error reporting, which keeps it only while reporting runs.
-bool on_navigation(const shell::Window& webview, const shell::Url& url);
+bool on_navigation(const shell::Window& webview, const shell::Url& url, const OwnPages& own);
 
 // Allowed: "about:blank" and "about:srcdoc" exactly; the shell's own scheme on host
 // "localhost" without a port; http and https on the shell's own host name without a
 // port, or on "localhost" (any case), 0.0.0.0, 127.0.0.0/8, [::] and [::1] with any
 // port. Everything else is refused.
-bool is_allowed_navigation(const shell::Url& url);
+bool is_allowed_navigation(const shell::Url& url, const OwnPages& own);
 
 // "<scheme>://<host>[:<port>]" for a URL with a host, else "<scheme>:". Path, query,
 // fragment and user information never appear.

@@ -156,6 +156,9 @@ struct AppContext {
     // ("scheme://host", no trailing "/"). Only pages of this origin count as the
     // application's own (and, in development builds, those of the development server).
     std::string local_origin;
+    // The host name under which the shell also serves those pages over http and https,
+    // for web views that load their own content only through those schemes.
+    std::string local_http_host;
     std::string product_name;
     std::string version;
     std::string identifier;

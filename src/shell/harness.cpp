@@ -7,6 +7,7 @@ namespace shell::headless {
 shell::AppContext minimal_context() {
     shell::AppContext context;
     context.local_origin = "kelo://localhost";
+    context.local_http_host = "kelo.localhost";
     context.product_name = "Kelowyn";
     context.version = "1.4.0";
     shell::WindowConfig main;

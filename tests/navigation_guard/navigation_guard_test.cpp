@@ -73,11 +73,21 @@ const std::vector<Case> cases = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// Where the application serves its own pages, as its context says.
+const OwnPages& own() {
+    static const OwnPages pages = [] {
+        const auto context = app_config::generate_context(shell::EmbeddedAssetTable{});
+        if (!context) return OwnPages{};
+        return own_pages(*context);
+    }();
+    return pages;
+}
+
 // What the shell and the guard decide together: a destination the shell's parser refuses
 // is cancelled before the guard is asked.
 bool decision_on(const std::string& input) {
     const auto url = shell::parse_url(input);
-    return url && is_allowed_navigation(*url);
+    return url && is_allowed_navigation(*url, own());
 }
 
 class Decisions : public ::testing::TestWithParam<Case> {};
@@ -103,7 +113,7 @@ bool decision_on(const std::optional<test_support::UrlParts>& parts) {
     url.href = parts->href;
     if (!parts->host.empty()) url.host = parts->host;
     if (!parts->port.empty()) url.port = static_cast<std::uint16_t>(std::stoi(parts->port));
-    return is_allowed_navigation(url);
+    return is_allowed_navigation(url, own());
 }
 
 void expect_same_decisions_as_on_node(const std::vector<std::string>& inputs) {
@@ -135,7 +145,10 @@ TEST(NavigationGuard, the_applications_own_origin_is_allowed) {
     ASSERT_TRUE(context) << context.error();
     const auto url = shell::parse_url(context->local_origin + "/index.html");
     ASSERT_TRUE(url);
-    EXPECT_TRUE(is_allowed_navigation(*url));
+    EXPECT_EQ(own().scheme, "kelo");
+    EXPECT_EQ(own().host, "localhost");
+    EXPECT_EQ(own().http_host, "kelo.localhost");
+    EXPECT_TRUE(is_allowed_navigation(*url, own()));
 }
 
 shell::Builder guarded() {
@@ -160,13 +173,26 @@ TEST(NavigationGuard, an_allowed_navigation_logs_nothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(NavigationGuard, the_plugin_is_named_and_has_only_the_hook) {
+TEST(NavigationGuard, the_own_pages_are_those_of_the_context_the_application_runs_with) {
+    auto context = shell::headless::minimal_context();
+    context.local_origin = "app://pages";
+    context.local_http_host = "pages.localhost";
+    shell::headless::Harness harness(guarded(), context);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(harness.navigate("main", "app://pages/index.html"));
+    EXPECT_TRUE(harness.navigate("main", "https://pages.localhost/index.html"));
+    EXPECT_FALSE(harness.navigate("main", "kelo://localhost/index.html"));
+    EXPECT_FALSE(harness.navigate("main", "https://kelo.localhost/index.html"));
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(NavigationGuard, the_plugin_is_named_and_has_only_the_hook_and_the_set_up_that_learns_the_own_origin) {
     const shell::Plugin plugin = init();
     EXPECT_EQ(plugin.name, "navigation-guard");
     EXPECT_TRUE(plugin.on_navigation);
+    EXPECT_TRUE(plugin.setup);
     EXPECT_TRUE(plugin.frame_script.empty());
     EXPECT_FALSE(plugin.on_invoke);
-    EXPECT_FALSE(plugin.setup);
 }
 
 class GuardWhileReporting : public telemetry_test::Reporting {};
