@@ -29,8 +29,6 @@ void save_all_window_placements(const shell::App&, bool) {}
 
 void save_workbench_geometry(const shell::App&) {}
 
-void close_space_sockets(const std::string&) {}
-
 void workbench_window_destroyed(const shell::App&, const shell::Window&) {}
 
 bool has_workbench_windows(const shell::App& app) {

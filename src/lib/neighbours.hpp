@@ -23,7 +23,6 @@ void window_state_on_event(const shell::App& app, const shell::Window& window, c
 void begin_window_session_shutdown(const shell::App& app);
 void save_all_window_placements(const shell::App& app, bool final);
 void save_workbench_geometry(const shell::App& app);
-void close_space_sockets(const std::string& label);
 void workbench_window_destroyed(const shell::App& app, const shell::Window& window);
 // True when the label of any open window begins with "workbench-" or "remote-".
 bool has_workbench_windows(const shell::App& app);
