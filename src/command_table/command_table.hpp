@@ -9,6 +9,7 @@
 // rejection and the handler is not called.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,6 +28,14 @@ using base::Json;
 enum class Runs {
     Within,  // inside the delivery of the request, on the main thread
     Task,    // on the asynchronous task runtime; the reply comes when the task ends
+};
+
+// What a handler returns when it cannot answer before it returns, because its work waits
+// elsewhere (on a pool of its own, so that it holds no worker of the task pool while it
+// waits). The table calls `start` with the request's resolver once the handler has
+// returned; what `start` arranges replies through it, once.
+struct Later {
+    std::function<void(shell::Resolver)> start;
 };
 
 // ---- Decoding JSON values to argument types ----
@@ -284,7 +293,11 @@ public:
                 request.resolver.reject(args.error());
                 return;
             }
-            request.resolver.reply(detail::call(handler, std::move(*args)));
+            if constexpr (std::is_same_v<decltype(std::apply(handler, std::move(*args))), Later>) {
+                std::apply(handler, std::move(*args)).start(request.resolver);
+            } else {
+                request.resolver.reply(detail::call(handler, std::move(*args)));
+            }
         };
         m_entries[std::move(name)] = std::move(entry);
     }

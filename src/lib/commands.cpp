@@ -6,6 +6,7 @@
 #include "sidecar/commands.hpp"
 #include "lib/system_commands.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
+#include "space_sockets/commands.hpp"
 
 namespace kelo {
 
@@ -39,6 +40,13 @@ command_table::CommandTable build_table() {
               key<paired_sidecars::PairedSidecarsFile>("data"));
     table.add("change_paired_sidecar", Runs::Within, paired_sidecars::change_paired_sidecar, app(),
               key<paired_sidecars::PairedSidecarChange>("change"));
+
+    table.add("space_socket_start", Runs::Within, space_sockets::space_socket_start, app(), window());
+    table.add("space_socket_read", Runs::Task, space_sockets::space_socket_read, window(), key<std::string>("id"));
+    table.add("space_socket_write", Runs::Task, space_sockets::space_socket_write, window(), key<std::string>("id"),
+              key<std::vector<std::uint8_t>>("bytes"));
+    table.add("space_socket_stop", Runs::Within, space_sockets::space_socket_stop, window(), key<std::string>("id"));
+    table.add("space_socket_close", Runs::Within, space_sockets::space_socket_close, window(), key<std::string>("id"));
     return table;
 }
 

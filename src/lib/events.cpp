@@ -7,6 +7,7 @@
 #include "keepalive/keepalive.hpp"
 #include "lib/neighbours.hpp"
 #include "sidecar/state.hpp"
+#include "space_sockets/space_sockets.hpp"
 #include "voice/escape_priority.hpp"
 #include "workbench/session.hpp"
 #include "workbench/workbench.hpp"
@@ -67,7 +68,7 @@ void on_window_event(shell::App app, const shell::Window& window, const shell::W
         }
         break;
     case shell::WindowEventKind::Destroyed:
-        neighbours::close_space_sockets(window.label());
+        space_sockets::close_window(window.label());
         workbench::window_destroyed(app, window);
         if (is_main && !workbench::has_workbench_windows(app)) {
             app.state<sidecar::SidecarState>()->initiate_shutdown();

@@ -25,7 +25,6 @@ void window_state_on_event(const shell::App&, const shell::Window&, const shell:
 
 void save_all_window_placements(const shell::App&, bool) {}
 
-void close_space_sockets(const std::string&) {}
 
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
 

@@ -20,7 +20,6 @@ void register_window_states(shell::Builder& builder);          // WindowStates (
 std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
 void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
 void save_all_window_placements(const shell::App& app, bool final);
-void close_space_sockets(const std::string& label);
 std::expected<void, std::string> create_notch_window(const shell::App& app);
 
 // The updater's update-control service. Not built yet: always fails, so the sidecar

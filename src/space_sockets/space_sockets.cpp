@@ -1,0 +1,302 @@
+#include "space_sockets/space_sockets.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/error.hpp"
+
+namespace space_sockets {
+
+namespace {
+
+// The accept thread's pause: how soon a stop is noticed without any wake-up.
+constexpr int pause_ms = 20;
+constexpr int send_timeout_seconds = 30;
+
+std::atomic<std::uint64_t> NEXT{1};
+
+std::mutex hub_mutex;
+Hub& hub() {
+    // Never destroyed: accept threads and lanes may still use it while the process exits.
+    static Hub* instance = new Hub();
+    return *instance;
+}
+
+std::string os_error(int errnum) { return base::os_error_text(errnum); }
+
+// Removes the socket `id` of `owner` from the hub and shuts it down. Hub lock held.
+void close_locked(const std::string& owner, const std::string& id) {
+    auto& sockets = hub().sockets;
+    auto it = sockets.find(id);
+    if (it == sockets.end() || it->second->owner != owner) return;
+    it->second->shut_down();
+    sockets.erase(it);
+}
+
+std::size_t count_of_owner(const std::string& owner) {
+    std::size_t count = 0;
+    for (const auto& [id, server] : hub().servers) count += server.owner == owner ? 1 : 0;
+    return count;
+}
+
+std::size_t count_of_server(const std::string& server_id) {
+    std::size_t count = 0;
+    for (const auto& [id, socket] : hub().sockets) count += socket->server_id == server_id ? 1 : 0;
+    return count;
+}
+
+// Opens a non-blocking listener on 127.0.0.1 with a port the system chooses.
+std::expected<std::pair<base::UniqueFd, std::uint16_t>, std::string> open_listener() {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(os_error(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return std::pair{std::move(fd), ntohs(address.sin_port)};
+}
+
+// What the accept loop does after an accept that gave no connection.
+enum class AcceptFailure { Retry, End };
+
+struct Accepted {
+    base::UniqueFd fd;
+    sockaddr_storage peer{};
+};
+
+// Accepts one connection from the non-blocking listener.
+std::expected<Accepted, AcceptFailure> accept_one(int listener) {
+    Accepted accepted;
+    socklen_t length = sizeof accepted.peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&accepted.peer), &length, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        accepted.fd.reset(fd);
+        return accepted;
+    }
+    switch (errno) {
+    case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+        return std::unexpected(AcceptFailure::Retry);
+    // A peer that gave up before it was accepted, or a signal, is no fault of the gateway.
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+        return std::unexpected(AcceptFailure::Retry);
+    // Out of descriptors or memory for now: the gateway waits for some to be freed
+    // rather than ending for good.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        return std::unexpected(AcceptFailure::Retry);
+    default:
+        return std::unexpected(AcceptFailure::End);
+    }
+}
+
+// Registers an accepted connection, or closes it (by dropping it) when the gateway has
+// stopped or the table is full.
+std::optional<std::string> register_connection(base::UniqueFd fd, const std::string& owner,
+                                               const std::string& server_id, const std::atomic<bool>& stop) {
+    // The id is used up even when the connection is refused below.
+    std::string id = next_id();
+    std::lock_guard lock(hub_mutex);
+    if (stop.load() || hub().sockets.size() >= max_connections ||
+        count_of_server(server_id) >= max_connections_per_gateway) {
+        return std::nullopt;
+    }
+    hub().sockets.emplace(id, std::make_shared<Socket>(owner, server_id, std::move(fd)));
+    return id;
+}
+
+void accept_loop(base::UniqueFd listener, std::string server_id, std::string owner,
+                 std::shared_ptr<std::atomic<bool>> stop, ConnectionCallback callback) {
+    while (!stop->load()) {
+        // Waiting in poll rather than sleeping lets a connection be taken as soon as it
+        // arrives, while a stop is still seen within one pause.
+        pollfd ready{listener.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, pause_ms);
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
+        auto accepted = accept_one(listener.get());
+        if (!accepted) {
+            if (accepted.error() == AcceptFailure::End) break;
+            continue;
+        }
+        if (!is_loopback_peer(accepted->peer)) continue;
+        base::UniqueFd fd = std::move(accepted->fd);
+        // The listener is non-blocking and some systems hand that on to what it accepts.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) continue;
+        const int on = 1;
+        (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const timeval send_timeout{send_timeout_seconds, 0};
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+        auto socket_id = register_connection(std::move(fd), owner, server_id, *stop);
+        if (!socket_id) continue;
+        // Registered before the window hears of it, so that it may read at once.
+        if (!callback(Connection{server_id, *socket_id})) close(owner, *socket_id);
+    }
+    // Does nothing when the gateway was stopped already; the listener closes on return.
+    space_sockets::stop(owner, server_id);
+}
+
+}  // namespace
+
+Json Connection::to_json() const {
+    Json value = Json::object();
+    value["serverId"] = server_id;
+    value["socketId"] = socket_id;
+    return value;
+}
+
+Json GatewayInfo::to_json() const {
+    Json value = Json::object();
+    value["serverId"] = server_id;
+    value["port"] = port;
+    return value;
+}
+
+Socket::Socket(std::string owner_label, std::string server, base::UniqueFd connection)
+    : owner(std::move(owner_label)),
+      server_id(std::move(server)),
+      fd(std::move(connection)),
+      reader(std::make_shared<Lane>(IoPool::shared())),
+      writer(std::make_shared<Lane>(IoPool::shared())) {}
+
+void Socket::shut_down() const { (void)::shutdown(fd.get(), SHUT_RDWR); }
+
+std::string next_id() { return "space-" + std::to_string(NEXT.fetch_add(1)); }
+
+bool is_loopback_peer(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+    }
+    return false;
+}
+
+std::expected<GatewayInfo, std::string> start(const std::string& owner, ConnectionCallback callback) {
+    std::unique_lock lock(hub_mutex);
+    if (hub().servers.size() >= max_gateways || count_of_owner(owner) >= max_gateways_per_window) {
+        return std::unexpected(std::string(too_many_gateways));
+    }
+    auto listener = open_listener();
+    if (!listener) return std::unexpected(listener.error());
+    auto [fd, port] = std::move(*listener);
+    std::string id = next_id();
+    Server server{owner};
+    auto stop_flag = server.stop;
+    hub().servers.emplace(id, std::move(server));
+    lock.unlock();
+    try {
+        std::thread(accept_loop, std::move(fd), id, owner, std::move(stop_flag), std::move(callback)).detach();
+    } catch (const std::system_error& e) {
+        // The thread never ran, so the listener went with its arguments; the gateway is
+        // taken back before anyone heard of it.
+        stop(owner, id);
+        return std::unexpected(std::string(e.what()));
+    }
+    return GatewayInfo{std::move(id), port};
+}
+
+std::expected<std::shared_ptr<Socket>, std::string> socket(const std::string& owner, const std::string& id) {
+    std::lock_guard lock(hub_mutex);
+    auto it = hub().sockets.find(id);
+    if (it == hub().sockets.end() || it->second->owner != owner) return std::unexpected(std::string(unavailable));
+    return it->second;
+}
+
+void stop(const std::string& owner, const std::string& id) {
+    std::lock_guard lock(hub_mutex);
+    auto& servers = hub().servers;
+    auto it = servers.find(id);
+    if (it == servers.end() || it->second.owner != owner) return;
+    it->second.stop->store(true);
+    servers.erase(it);
+    std::erase_if(hub().sockets, [&](const auto& entry) {
+        if (entry.second->server_id != id) return false;
+        entry.second->shut_down();
+        return true;
+    });
+}
+
+void close(const std::string& owner, const std::string& id) {
+    std::lock_guard lock(hub_mutex);
+    close_locked(owner, id);
+}
+
+void close_window(const std::string& label) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(hub_mutex);
+        for (const auto& [id, server] : hub().servers) {
+            if (server.owner == label) ids.push_back(id);
+        }
+    }
+    for (const auto& id : ids) stop(label, id);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> receive(const Socket& socket) {
+    std::vector<std::uint8_t> buffer(max_chunk, 0);
+    for (;;) {
+        const ssize_t n = ::recv(socket.fd.get(), buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        if (n == 0) return std::nullopt;
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+}
+
+std::expected<void, std::string> send_all(const Socket& socket, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    return {};
+}
+
+std::size_t gateway_count() {
+    std::lock_guard lock(hub_mutex);
+    return hub().servers.size();
+}
+
+std::size_t connection_count() {
+    std::lock_guard lock(hub_mutex);
+    return hub().sockets.size();
+}
+
+}  // namespace space_sockets
