@@ -23,8 +23,8 @@ constexpr auto kSampleWait = 10ms;
 constexpr auto kDrainWait = 200ms;
 
 using StartupResult = std::expected<void, std::string>;
-using SampleSender = base::channel::Sender<std::vector<float>>;
-using SampleReceiver = base::channel::Receiver<std::vector<float>>;
+using SampleSender = base::channel::Sender<MonoBlock>;
+using SampleReceiver = base::channel::Receiver<MonoBlock>;
 using resampler::FrameResampler;
 
 // What the worker thread is started with.
@@ -89,14 +89,14 @@ public:
         for (;;) {
             std::expected<Cmd, base::channel::TryReceiveError> command = m_commands.try_receive();
             if (command) {
-                if (!handle(std::move(*command))) return;
+                if (!handle(*command)) return;
                 continue;
             }
             if (command.error() == base::channel::TryReceiveError::Disconnected) {
                 base::log("AudioRecorder: shutting down");
                 return;
             }
-            std::expected<std::vector<float>, base::channel::TryReceiveError> block = m_samples.try_receive();
+            std::expected<MonoBlock, base::channel::TryReceiveError> block = m_samples.try_receive();
             if (block) {
                 if (m_is_recording) m_resampler.push(*block, m_full_recording, m_session_sender);
                 continue;
@@ -111,8 +111,8 @@ public:
     }
 
 private:
-    // False when the worker is to end.
-    bool handle(Cmd command) {
+    // False when the worker is to end. The command's senders are dropped with it by the caller.
+    bool handle(Cmd& command) {
         if (auto* start = std::get_if<cmd::Start>(&command)) {
             begin_recording(std::move(start->session));
             return true;
@@ -140,8 +140,7 @@ private:
         m_capture_stopped->store(true);
         // Blocks already sent belong to the recording, also when no recording runs.
         for (;;) {
-            std::expected<std::vector<float>, base::channel::ReceiveError> block =
-                m_samples.receive_for(kDrainWait, m_clock);
+            std::expected<MonoBlock, base::channel::ReceiveError> block = m_samples.receive_for(kDrainWait, m_clock);
             if (!block) break;
             m_resampler.push(*block, m_full_recording, m_session_sender);
         }
@@ -176,7 +175,7 @@ void run_worker(WorkerArgs args) {
     std::shared_ptr<platform::InputDevice> device = platform::audio_input()->default_input_device();
     if (!device) return report(std::move(args.startup), std::unexpected("no input device"));
 
-    auto [sample_sender, samples] = base::channel::unbounded<std::vector<float>>(args.wake);
+    auto [sample_sender, samples] = base::channel::unbounded<MonoBlock>(args.wake);
     auto capture_stopped = std::make_shared<std::atomic<bool>>(false);
     auto stream = build_for_format(*device, args.format, args.config, std::move(sample_sender), capture_stopped);
     if (!stream) return report(std::move(args.startup), std::unexpected(std::move(stream.error())));
@@ -207,25 +206,25 @@ void run_worker(WorkerArgs args) {
 
 template <class Sample>
 std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream(
-    platform::InputDevice& device, const platform::StreamConfig& config,
-    base::channel::Sender<std::vector<float>> samples, std::shared_ptr<std::atomic<bool>> capture_stopped) {
+    platform::InputDevice& device, const platform::StreamConfig& config, base::channel::Sender<MonoBlock> samples,
+    std::shared_ptr<std::atomic<bool>> capture_stopped) {
     auto on_data = [samples = std::move(samples), capture_stopped = std::move(capture_stopped),
                     channels = config.channels](const platform::InputData& data) {
         if (capture_stopped->load()) return;
-        (void)samples.send(downmix<Sample>(data.bytes, channels));
+        (void)samples.send(downmix_bytes<Sample>(data.bytes, channels));
     };
     auto on_error = [](const std::string& error) { base::log("audio stream error: " + error); };
     return device.build_input_stream(config, kSampleFormat<Sample>, std::move(on_data), std::move(on_error));
 }
 
 template std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream<float>(
-    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<std::vector<float>>,
+    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<MonoBlock>,
     std::shared_ptr<std::atomic<bool>>);
 template std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream<std::int16_t>(
-    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<std::vector<float>>,
+    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<MonoBlock>,
     std::shared_ptr<std::atomic<bool>>);
 template std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream<std::uint16_t>(
-    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<std::vector<float>>,
+    platform::InputDevice&, const platform::StreamConfig&, base::channel::Sender<MonoBlock>,
     std::shared_ptr<std::atomic<bool>>);
 
 std::expected<AudioRecorder, std::string> AudioRecorder::create(const base::Clock& clock) {

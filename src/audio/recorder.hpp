@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -85,6 +86,33 @@ private:
     const base::Clock* m_clock;
 };
 
+// Allocates samples without zeroing them first; a block is written whole right after it
+// is made, and the zeroing would cost the capture callback as much as the mixing.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A block of mono samples at the device's rate: what the capture callback makes of one
+// device buffer.
+using MonoBlock = std::vector<float, UninitializedAllocator<float>>;
+
 // One sample of each accepted device format as a float: 32-bit floats as they are,
 // signed 16-bit times 2^-15, unsigned 16-bit minus 32768 and then times 2^-15.
 inline float to_float(float sample) { return sample; }
@@ -93,30 +121,75 @@ inline float to_float(std::uint16_t sample) {
     return static_cast<float>(static_cast<std::int32_t>(sample) - 32768) * (1.0f / 32768.0f);
 }
 
+namespace detail {
+
+// Mixes `groups` whole groups of a channel count known at compile time. The groups go
+// in tiles of a fixed length so that the compiler mixes several at once; each sum still
+// runs from the first channel to the last, as in the general case.
+template <class Sample, std::size_t Channels>
+void mix_groups(const Sample* __restrict interleaved, std::size_t groups, float* __restrict mono) {
+    constexpr std::size_t kTile = 64;
+    const auto mix = [&](std::size_t group) {
+        float sum = 0.0f;
+        for (std::size_t channel = 0; channel < Channels; ++channel) {
+            sum += to_float(interleaved[group * Channels + channel]);
+        }
+        mono[group] = sum / static_cast<float>(Channels);
+    };
+    std::size_t group = 0;
+    for (; group + kTile <= groups; group += kTile) {
+        for (std::size_t i = 0; i < kTile; ++i) mix(group + i);
+    }
+    for (; group < groups; ++group) mix(group);
+}
+
+template <class Sample>
+void mix_groups(const Sample* __restrict interleaved, std::size_t groups, std::size_t channels,
+                float* __restrict mono) {
+    for (std::size_t group = 0; group < groups; ++group) {
+        float sum = 0.0f;
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            sum += to_float(interleaved[group * channels + channel]);
+        }
+        mono[group] = sum / static_cast<float>(channels);
+    }
+}
+
+}  // namespace detail
+
 // Mixes interleaved device samples down to mono: each group of `channels` samples
 // becomes their sum divided by `channels`. A last group cut short is mixed the same way
-// (still divided by the full count); bytes after the last whole sample are ignored, and
-// no channels give no samples.
+// (still divided by the full count); no channels give no samples.
 template <class Sample>
-std::vector<float> downmix(std::span<const std::byte> interleaved, std::uint16_t channels) {
-    std::vector<float> mono;
-    if (channels == 0) return mono;
-    const std::size_t samples = interleaved.size() / sizeof(Sample);
-    mono.reserve((samples + channels - 1) / channels);
-    // The bytes come without any alignment promise, so samples are copied out of them.
-    const auto sample_at = [&](std::size_t index) {
-        Sample sample;
-        std::memcpy(&sample, interleaved.data() + index * sizeof(Sample), sizeof(Sample));
-        return to_float(sample);
-    };
-    std::size_t at = 0;
-    while (at < samples) {
-        const std::size_t end = std::min(samples, at + channels);
+MonoBlock downmix(std::span<const Sample> interleaved, std::uint16_t channels) {
+    if (channels == 0) return {};
+    const std::size_t groups = interleaved.size() / channels;
+    const std::size_t rest = interleaved.size() % channels;
+    MonoBlock mono(groups + (rest > 0 ? 1 : 0));
+    switch (channels) {
+        case 1: detail::mix_groups<Sample, 1>(interleaved.data(), groups, mono.data()); break;
+        case 2: detail::mix_groups<Sample, 2>(interleaved.data(), groups, mono.data()); break;
+        default: detail::mix_groups<Sample>(interleaved.data(), groups, channels, mono.data()); break;
+    }
+    if (rest > 0) {
         float sum = 0.0f;
-        for (; at < end; ++at) sum += sample_at(at);
-        mono.push_back(sum / static_cast<float>(channels));
+        for (const Sample sample : interleaved.subspan(groups * channels)) sum += to_float(sample);
+        mono.back() = sum / static_cast<float>(channels);
     }
     return mono;
+}
+
+// The down-mix of one device buffer as the capture callback gets it. Bytes after the last
+// whole sample are ignored; a buffer that is not aligned for its samples is copied first.
+template <class Sample>
+MonoBlock downmix_bytes(std::span<const std::byte> bytes, std::uint16_t channels) {
+    const std::size_t count = bytes.size() / sizeof(Sample);
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(Sample) == 0) {
+        return downmix<Sample>(std::span(reinterpret_cast<const Sample*>(bytes.data()), count), channels);
+    }
+    std::vector<Sample> aligned(count);
+    std::memcpy(aligned.data(), bytes.data(), count * sizeof(Sample));
+    return downmix<Sample>(std::span<const Sample>(aligned), channels);
 }
 
 // The platform format of each accepted sample type.
@@ -134,6 +207,6 @@ inline constexpr platform::SampleFormat kSampleFormat<std::uint16_t> = platform:
 template <class Sample>
 [[nodiscard]] std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream(
     platform::InputDevice& device, const platform::StreamConfig& config,
-    base::channel::Sender<std::vector<float>> samples, std::shared_ptr<std::atomic<bool>> capture_stopped);
+    base::channel::Sender<MonoBlock> samples, std::shared_ptr<std::atomic<bool>> capture_stopped);
 
 }  // namespace audio::recorder

@@ -113,6 +113,14 @@ void FrameResampler::reset() {
 void FrameResampler::emit_frames(std::span<const float> samples, std::vector<float>& full,
                                  const std::optional<recorder::ChunkSender>& session) {
     while (!samples.empty()) {
+        if (m_frame.empty() && samples.size() >= kFrameSize) {
+            // A whole frame at hand goes on without passing through the frame buffer.
+            const auto frame = samples.first(kFrameSize);
+            full.insert(full.end(), frame.begin(), frame.end());
+            if (session) (void)session->send(recorder::AudioChunk(frame.begin(), frame.end()));
+            samples = samples.subspan(kFrameSize);
+            continue;
+        }
         const std::size_t take = std::min(samples.size(), kFrameSize - m_frame.size());
         m_frame.insert(m_frame.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);

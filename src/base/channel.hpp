@@ -66,17 +66,20 @@ std::expected<T, ReceiveError> receive_until(TryReceive&& try_receive, Parker& p
     }
 }
 
-// An intrusive-free multi-producer single-consumer queue of linked nodes. push is one
-// atomic exchange and one store; pop belongs to the single consumer. While a push is half
-// done the queue may look empty to pop; the pusher's following unpark covers that.
+// A multi-producer single-consumer queue of linked nodes. push is one atomic exchange
+// and one store; pop belongs to the single consumer. While a push is half done the queue
+// may look empty to pop; the pusher's following unpark covers that.
 template <class T>
 class NodeQueue {
 public:
     NodeQueue() : m_head(new Node), m_tail(m_head.load()) {}
     ~NodeQueue() {
-        Node* node = m_tail;
+        // The consumer's node holds no value; every node after it holds one.
+        Node* node = m_tail->next.load(std::memory_order_relaxed);
+        delete m_tail;
         while (node != nullptr) {
             Node* next = node->next.load(std::memory_order_relaxed);
+            std::destroy_at(&node->value);
             delete node;
             node = next;
         }
@@ -86,25 +89,33 @@ public:
 
     void push(T value) {
         Node* node = new Node;
-        node->value.emplace(std::move(value));
+        std::construct_at(&node->value, std::move(value));
         Node* previous = m_head.exchange(node, std::memory_order_acq_rel);
         previous->next.store(node, std::memory_order_release);
     }
 
-    std::optional<T> pop() {
+    // Moves the oldest value into `out`; false when there is none.
+    template <class Out>
+    bool pop(Out& out) {
         Node* next = m_tail->next.load(std::memory_order_acquire);
-        if (next == nullptr) return std::nullopt;
-        std::optional<T> value = std::move(next->value);
-        next->value.reset();
+        if (next == nullptr) return false;
+        out.emplace(std::move(next->value));
+        // The node becomes the consumer's empty node.
+        std::destroy_at(&next->value);
         delete m_tail;
         m_tail = next;
-        return value;
+        return true;
     }
 
 private:
     struct Node {
+        Node() {}
+        ~Node() {}
         std::atomic<Node*> next{nullptr};
-        std::optional<T> value;
+        // Alive from push until pop; never in the consumer's node.
+        union {
+            T value;
+        };
     };
 
     std::atomic<Node*> m_head;  // the newest node; senders swing it
@@ -204,10 +215,11 @@ public:
 
     // The oldest value, without waiting.
     [[nodiscard]] std::expected<T, TryReceiveError> try_receive() {
-        if (std::optional<T> value = m_state->queue.pop()) return std::move(*value);
-        if (!m_state->senders_gone.load(std::memory_order_acquire)) return std::unexpected(TryReceiveError::Empty);
+        std::expected<T, TryReceiveError> received(std::unexpect, TryReceiveError::Empty);
+        if (m_state->queue.pop(received)) return received;
+        if (!m_state->senders_gone.load(std::memory_order_acquire)) return received;
         // Every send finished before the last sender left; look once more for them.
-        if (std::optional<T> value = m_state->queue.pop()) return std::move(*value);
+        if (m_state->queue.pop(received)) return received;
         return std::unexpected(TryReceiveError::Disconnected);
     }
 

@@ -33,8 +33,8 @@ struct StreamConfig {
     std::uint32_t sample_rate = 0;
 };
 
-// One device buffer: interleaved samples in `format`, in the machine's byte order. The
-// bytes are valid during the callback only.
+// One device buffer: the bytes of an array of interleaved samples in `format`, in the
+// machine's byte order and aligned for the sample type. Valid during the callback only.
 struct InputData {
     SampleFormat format = SampleFormat::F32;
     std::span<const std::byte> bytes;

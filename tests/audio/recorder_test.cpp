@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,61 +19,66 @@ using audio::recorder::AudioChunk;
 using audio::recorder::AudioRecorder;
 using platform::SampleFormat;
 
-template <class Sample>
-std::vector<std::byte> bytes_of(const std::vector<Sample>& samples) {
-    std::vector<std::byte> bytes(samples.size() * sizeof(Sample));
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return bytes;
+// One device buffer in one of the accepted formats.
+using Buffer = std::variant<std::vector<float>, std::vector<std::int16_t>, std::vector<std::uint16_t>>;
+
+std::span<const std::byte> bytes_of(const Buffer& buffer) {
+    return std::visit([](const auto& samples) { return std::as_bytes(std::span(samples)); }, buffer);
 }
 
 // ---- Down-mix -------------------------------------------------------------------------
 
 struct DownmixCase {
     std::string name;
-    SampleFormat format;
     std::uint16_t channels;
-    std::vector<std::byte> bytes;
+    Buffer buffer;
     std::vector<float> mono;
 };
-
-std::vector<float> downmix(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels) {
-    switch (format) {
-        case SampleFormat::I16: return audio::recorder::downmix<std::int16_t>(bytes, channels);
-        case SampleFormat::U16: return audio::recorder::downmix<std::uint16_t>(bytes, channels);
-        default: return audio::recorder::downmix<float>(bytes, channels);
-    }
-}
 
 class Downmix : public testing::TestWithParam<DownmixCase> {};
 
 TEST_P(Downmix, averages_each_group_of_channels_after_converting_to_float) {
-    EXPECT_EQ(downmix(GetParam().format, GetParam().bytes, GetParam().channels), GetParam().mono);
+    const auto mono = std::visit(
+        [&](const auto& samples) { return audio::recorder::downmix(std::span(samples), GetParam().channels); },
+        GetParam().buffer);
+    EXPECT_THAT(mono, testing::ElementsAreArray(GetParam().mono));
 }
 
-std::vector<std::byte> five_bytes_of_floats() {
-    std::vector<std::byte> bytes = bytes_of<float>({0.75f, 0.5f});
-    bytes.resize(5);
-    return bytes;
-}
+std::vector<float> floats(std::size_t count, float value) { return std::vector<float>(count, value); }
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, Downmix,
     testing::Values(
-        DownmixCase{"stereo_left_half_right_minus_half_is_silence", SampleFormat::F32, 2, bytes_of<float>({0.5f, -0.5f}), {0.0f}},
-        DownmixCase{"stereo_floats_average_per_frame", SampleFormat::F32, 2, bytes_of<float>({0.5f, 0.25f, 1.0f, 0.0f}), {0.375f, 0.5f}},
-        DownmixCase{"signed_16384_is_one_half", SampleFormat::I16, 1, bytes_of<std::int16_t>({16384}), {0.5f}},
-        DownmixCase{"signed_minimum_is_minus_one", SampleFormat::I16, 1, bytes_of<std::int16_t>({-32768}), {-1.0f}},
-        DownmixCase{"unsigned_32768_is_silence", SampleFormat::U16, 1, bytes_of<std::uint16_t>({32768}), {0.0f}},
-        DownmixCase{"unsigned_zero_is_minus_one", SampleFormat::U16, 1, bytes_of<std::uint16_t>({0}), {-1.0f}},
-        DownmixCase{"unsigned_stereo_averages_after_the_offset", SampleFormat::U16, 2, bytes_of<std::uint16_t>({49152, 32768}), {0.25f}},
-        DownmixCase{"a_short_last_group_is_still_divided_by_the_channel_count", SampleFormat::F32, 3,
-                    bytes_of<float>({0.5f, 0.25f, 0.75f, 0.75f}), {0.5f, 0.25f}},
-        DownmixCase{"six_channels_of_signed_samples", SampleFormat::I16, 6,
-                    bytes_of<std::int16_t>({16384, 16384, 16384, 16384, 16384, 16384}), {0.5f}},
-        DownmixCase{"bytes_after_the_last_whole_sample_are_ignored", SampleFormat::F32, 1, five_bytes_of_floats(), {0.75f}},
-        DownmixCase{"no_channels_give_no_samples", SampleFormat::F32, 0, bytes_of<float>({0.5f}), {}},
-        DownmixCase{"an_empty_buffer_gives_an_empty_block", SampleFormat::I16, 2, {}, {}}),
+        DownmixCase{"stereo_left_half_right_minus_half_is_silence", 2, std::vector<float>{0.5f, -0.5f}, {0.0f}},
+        DownmixCase{"stereo_floats_average_per_frame", 2, std::vector<float>{0.5f, 0.25f, 1.0f, 0.0f}, {0.375f, 0.5f}},
+        DownmixCase{"signed_16384_is_one_half", 1, std::vector<std::int16_t>{16384}, {0.5f}},
+        DownmixCase{"signed_minimum_is_minus_one", 1, std::vector<std::int16_t>{-32768}, {-1.0f}},
+        DownmixCase{"unsigned_32768_is_silence", 1, std::vector<std::uint16_t>{32768}, {0.0f}},
+        DownmixCase{"unsigned_zero_is_minus_one", 1, std::vector<std::uint16_t>{0}, {-1.0f}},
+        DownmixCase{"unsigned_stereo_averages_after_the_offset", 2, std::vector<std::uint16_t>{49152, 32768}, {0.25f}},
+        DownmixCase{"a_short_last_group_is_still_divided_by_the_channel_count", 3,
+                    std::vector<float>{0.5f, 0.25f, 0.75f, 0.75f}, {0.5f, 0.25f}},
+        DownmixCase{"six_channels_of_signed_samples", 6, std::vector<std::int16_t>(6, 16384), {0.5f}},
+        // Long enough for whole tiles of groups and a rest after them.
+        DownmixCase{"a_long_stereo_buffer", 2, floats(2 * 200, 0.25f), floats(200, 0.25f)},
+        DownmixCase{"a_long_signed_mono_buffer", 1, std::vector<std::int16_t>(130, -8192), floats(130, -0.25f)},
+        DownmixCase{"no_channels_give_no_samples", 0, std::vector<float>{0.5f}, {}},
+        DownmixCase{"an_empty_buffer_gives_an_empty_block", 2, std::vector<std::int16_t>{}, {}}),
     test_support::case_name);
+
+TEST(DownmixBytes, ignores_bytes_after_the_last_whole_sample) {
+    const std::vector<float> samples{0.75f, 0.5f};
+    EXPECT_THAT(audio::recorder::downmix_bytes<float>(std::as_bytes(std::span(samples)).first(5), 1),
+                testing::ElementsAre(0.75f));
+}
+
+TEST(DownmixBytes, copies_a_buffer_that_is_not_aligned_for_its_samples) {
+    const std::vector<float> samples{0.5f, -0.25f, 1.0f, 0.0f};
+    std::vector<std::byte> shifted(1 + samples.size() * sizeof(float));
+    std::memcpy(shifted.data() + 1, samples.data(), samples.size() * sizeof(float));
+    EXPECT_THAT(audio::recorder::downmix_bytes<float>(std::span(shifted).subspan(1), 2),
+                testing::ElementsAre(0.125f, 0.5f));
+}
 
 // ---- The recorder on the stand-in audio input ----------------------------------------
 
@@ -191,7 +197,7 @@ struct FormatCase {
     std::string name;
     SampleFormat format;
     std::uint16_t channels;
-    std::vector<std::byte> buffer;
+    Buffer buffer;
     std::vector<float> mono;
 };
 
@@ -204,7 +210,7 @@ TEST_P(RecorderFormats, records_the_mono_mix_of_each_accepted_format) {
     EXPECT_EQ(input->stream_format(), GetParam().format);
     Session session = Session::make();
     start(*recorder, std::move(session.sender));
-    ASSERT_TRUE(input->deliver(GetParam().buffer));
+    ASSERT_TRUE(input->deliver(bytes_of(GetParam().buffer)));
     auto recording = stop(*recorder);
     ASSERT_TRUE(recording);
     EXPECT_EQ(*recording, GetParam().mono);
@@ -212,10 +218,10 @@ TEST_P(RecorderFormats, records_the_mono_mix_of_each_accepted_format) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RecorderFormats,
-    testing::Values(FormatCase{"float_stereo", SampleFormat::F32, 2, bytes_of<float>({0.5f, -0.5f, 1.0f, 0.5f}), {0.0f, 0.75f}},
-                    FormatCase{"signed_16_bit_mono", SampleFormat::I16, 1, bytes_of<std::int16_t>({16384, -16384}), {0.5f, -0.5f}},
+    testing::Values(FormatCase{"float_stereo", SampleFormat::F32, 2, std::vector<float>{0.5f, -0.5f, 1.0f, 0.5f}, {0.0f, 0.75f}},
+                    FormatCase{"signed_16_bit_mono", SampleFormat::I16, 1, std::vector<std::int16_t>{16384, -16384}, {0.5f, -0.5f}},
                     FormatCase{"unsigned_16_bit_four_channels", SampleFormat::U16, 4,
-                               bytes_of<std::uint16_t>({32768, 32768, 65535, 0}), {-1.0f / 32768.0f / 4.0f}}),
+                               std::vector<std::uint16_t>{32768, 32768, 65535, 0}, {-1.0f / 32768.0f / 4.0f}}),
     test_support::case_name);
 
 struct CreationFailure {
