@@ -184,6 +184,7 @@ MonoBlock downmix(std::span<const Sample> interleaved, std::uint16_t channels) {
 template <class Sample>
 MonoBlock downmix_bytes(std::span<const std::byte> bytes, std::uint16_t channels) {
     const std::size_t count = bytes.size() / sizeof(Sample);
+    if (count == 0) return downmix<Sample>(std::span<const Sample>(), channels);
     if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(Sample) == 0) {
         return downmix<Sample>(std::span(reinterpret_cast<const Sample*>(bytes.data()), count), channels);
     }

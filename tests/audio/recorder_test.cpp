@@ -72,6 +72,11 @@ TEST(DownmixBytes, ignores_bytes_after_the_last_whole_sample) {
                 testing::ElementsAre(0.75f));
 }
 
+TEST(DownmixBytes, an_unaligned_buffer_shorter_than_one_sample_gives_an_empty_block) {
+    const std::vector<float> samples{0.5f, 0.5f};
+    EXPECT_TRUE(audio::recorder::downmix_bytes<float>(std::as_bytes(std::span(samples)).subspan(1, 3), 1).empty());
+}
+
 TEST(DownmixBytes, copies_a_buffer_that_is_not_aligned_for_its_samples) {
     const std::vector<float> samples{0.5f, -0.25f, 1.0f, 0.0f};
     std::vector<std::byte> shifted(1 + samples.size() * sizeof(float));
