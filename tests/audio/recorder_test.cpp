@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,6 +35,8 @@ struct DownmixCase {
     Buffer buffer;
     std::vector<float> mono;
 };
+
+void PrintTo(const DownmixCase& c, std::ostream* os) { *os << c.name; }
 
 class Downmix : public testing::TestWithParam<DownmixCase> {};
 
@@ -206,6 +209,8 @@ struct FormatCase {
     std::vector<float> mono;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class RecorderFormats : public Recorder, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(RecorderFormats, records_the_mono_mix_of_each_accepted_format) {
@@ -234,6 +239,8 @@ struct CreationFailure {
     std::function<void(platform::HeadlessAudioInput&)> arrange;
     std::string error;
 };
+
+void PrintTo(const CreationFailure& c, std::ostream* os) { *os << c.name; }
 
 platform::HeadlessDeviceSpec device_with(SampleFormat format) {
     platform::HeadlessDeviceSpec spec;

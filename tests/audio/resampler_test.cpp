@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ struct OwedCase {
     std::uint64_t in_rate;
     std::uint64_t owed;
 };
+
+void PrintTo(const OwedCase& c, std::ostream* os) { *os << c.name; }
 
 class OwedCount : public testing::TestWithParam<OwedCase> {};
 

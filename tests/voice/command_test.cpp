@@ -1,5 +1,6 @@
 #include "voice/coordinator/command.hpp"
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ struct ModeCase {
     std::string text;
     VoiceMode mode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class ModeText : public testing::TestWithParam<ModeCase> {};
 
