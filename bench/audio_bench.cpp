@@ -118,12 +118,17 @@ private:
     std::vector<float> m_output;
 };
 
+// Seconds of sound handled per second of the benchmark's time.
+void count_realtime_factor(benchmark::State& state) {
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
+                                                           benchmark::Counter::kIsRate);
+}
+
 void ours_48k_stereo_to_16k_frames(benchmark::State& state) {
     const auto stereo = stereo_input();
     Ours ours;
     for (auto _ : state) benchmark::DoNotOptimize(ours.run(stereo));
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                                                           benchmark::Counter::kIsRate);
+    count_realtime_factor(state);
 }
 BENCHMARK(ours_48k_stereo_to_16k_frames)->Unit(benchmark::kMillisecond);
 
@@ -131,8 +136,7 @@ void raw_soxr_48k_stereo_to_16k(benchmark::State& state) {
     const auto stereo = stereo_input();
     RawSoxr raw(2);
     for (auto _ : state) benchmark::DoNotOptimize(raw.run(stereo));
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                                                           benchmark::Counter::kIsRate);
+    count_realtime_factor(state);
 }
 BENCHMARK(raw_soxr_48k_stereo_to_16k)->Unit(benchmark::kMillisecond);
 
@@ -140,8 +144,7 @@ void raw_soxr_48k_mono_to_16k(benchmark::State& state) {
     const auto mono = mono_of(stereo_input());
     RawSoxr raw(1);
     for (auto _ : state) benchmark::DoNotOptimize(raw.run(mono));
-    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                                                           benchmark::Counter::kIsRate);
+    count_realtime_factor(state);
 }
 BENCHMARK(raw_soxr_48k_mono_to_16k)->Unit(benchmark::kMillisecond);
 

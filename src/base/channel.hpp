@@ -52,19 +52,29 @@ using SendResult = std::expected<void, SendError<T>>;
 
 namespace detail {
 
-// Takes values through `try_receive` until one comes, the channel is disconnected or the
-// clock reaches `deadline`, sleeping on `parker` (which every send unparks) in between.
-template <class T, class TryReceive>
-std::expected<T, ReceiveError> receive_until(TryReceive&& try_receive, Parker& parker,
-                                             std::chrono::steady_clock::time_point deadline, const Clock& clock) {
-    for (;;) {
-        std::expected<T, TryReceiveError> received = try_receive();
-        if (received) return std::move(*received);
-        if (received.error() == TryReceiveError::Disconnected) return std::unexpected(ReceiveError::Disconnected);
-        if (clock.steady_now() >= deadline) return std::unexpected(ReceiveError::Timeout);
-        clock.park_until(parker, deadline);
+// The waiting receives of a receiver (`Derived`) whose try_receive never waits and whose
+// channel unparks its parker() on every send and when the last sender leaves.
+template <class Derived, class T>
+class WaitingReceives {
+public:
+    // The oldest value, waiting until `deadline` on `clock` for one.
+    [[nodiscard]] std::expected<T, ReceiveError> receive_until(std::chrono::steady_clock::time_point deadline,
+                                                               const Clock& clock = Clock::system()) {
+        Derived& self = static_cast<Derived&>(*this);
+        for (;;) {
+            std::expected<T, TryReceiveError> received = self.try_receive();
+            if (received) return std::move(*received);
+            if (received.error() == TryReceiveError::Disconnected) return std::unexpected(ReceiveError::Disconnected);
+            if (clock.steady_now() >= deadline) return std::unexpected(ReceiveError::Timeout);
+            clock.park_until(self.parker(), deadline);
+        }
     }
-}
+
+    [[nodiscard]] std::expected<T, ReceiveError> receive_for(std::chrono::nanoseconds timeout,
+                                                             const Clock& clock = Clock::system()) {
+        return receive_until(clock.steady_now() + timeout, clock);
+    }
+};
 
 // A multi-producer single-consumer queue of linked nodes. push is one atomic exchange
 // and one store; pop belongs to the single consumer. While a push is half done the queue
@@ -200,8 +210,9 @@ private:
     std::shared_ptr<detail::UnboundedState<T>> m_state;
 };
 
+// The receiving end: try_receive, and receive_until and receive_for, which wait on a clock.
 template <class T>
-class Receiver {
+class Receiver : public detail::WaitingReceives<Receiver<T>, T> {
 public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
@@ -223,20 +234,12 @@ public:
         return std::unexpected(TryReceiveError::Disconnected);
     }
 
-    // The oldest value, waiting until `deadline` on `clock` for one.
-    [[nodiscard]] std::expected<T, ReceiveError> receive_until(std::chrono::steady_clock::time_point deadline,
-                                                               const Clock& clock = Clock::system()) {
-        return detail::receive_until<T>([this] { return try_receive(); }, *m_state->parker, deadline, clock);
-    }
-
-    [[nodiscard]] std::expected<T, ReceiveError> receive_for(std::chrono::nanoseconds timeout,
-                                                             const Clock& clock = Clock::system()) {
-        return receive_until(clock.steady_now() + timeout, clock);
-    }
-
 private:
+    friend class detail::WaitingReceives<Receiver<T>, T>;
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> unbounded(std::shared_ptr<Parker> wake);
+
+    Parker& parker() { return *m_state->parker; }
 
     explicit Receiver(std::shared_ptr<detail::UnboundedState<T>> state) : m_state(std::move(state)) {}
 
@@ -305,7 +308,7 @@ private:
 };
 
 template <class T>
-class BoundedReceiver {
+class BoundedReceiver : public detail::WaitingReceives<BoundedReceiver<T>, T> {
 public:
     BoundedReceiver(BoundedReceiver&&) noexcept = default;
     BoundedReceiver& operator=(BoundedReceiver&&) = delete;
@@ -330,19 +333,12 @@ public:
         return value;
     }
 
-    [[nodiscard]] std::expected<T, ReceiveError> receive_until(std::chrono::steady_clock::time_point deadline,
-                                                               const Clock& clock = Clock::system()) {
-        return detail::receive_until<T>([this] { return try_receive(); }, *m_state->parker, deadline, clock);
-    }
-
-    [[nodiscard]] std::expected<T, ReceiveError> receive_for(std::chrono::nanoseconds timeout,
-                                                             const Clock& clock = Clock::system()) {
-        return receive_until(clock.steady_now() + timeout, clock);
-    }
-
 private:
+    friend class detail::WaitingReceives<BoundedReceiver<T>, T>;
     template <class U>
     friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded(std::size_t capacity);
+
+    Parker& parker() { return *m_state->parker; }
 
     explicit BoundedReceiver(std::shared_ptr<detail::BoundedState<T>> state) : m_state(std::move(state)) {}
 
