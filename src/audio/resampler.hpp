@@ -72,8 +72,9 @@ public:
     // Feeds a block of device-rate samples.
     void push(std::span<const float> block, std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
     // Emits everything still owed for the samples received, padding the last resampler
-    // block with zeros, then the partial frame if any. A resampler that stops giving
-    // output ends the padding early (see the definition).
+    // block with zeros, then the partial frame if any. A resampler that gives nothing for
+    // a second's worth of padding (and at least one block of it) ends the padding early,
+    // so the recording then comes out short instead of the flush never ending.
     void flush(std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
     // Returns to the state after create, keeping the block resampler.
     void reset();

@@ -43,7 +43,7 @@ struct HeadlessAudioInput::Shared {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     // All guarded by mutex.
-    std::optional<HeadlessDeviceSpec> device;
+    std::optional<HeadlessDeviceSetup> device;
     std::optional<std::size_t> lookups_left;
     std::optional<std::size_t> lookups_held_after;
     std::size_t lookups = 0;
@@ -62,8 +62,8 @@ using Shared = HeadlessAudioInput::Shared;
 
 class HeadlessStream final : public InputStream {
 public:
-    HeadlessStream(std::shared_ptr<Shared> shared, std::shared_ptr<StreamRecord> record, HeadlessDeviceSpec spec)
-        : m_shared(std::move(shared)), m_record(std::move(record)), m_spec(std::move(spec)) {}
+    HeadlessStream(std::shared_ptr<Shared> shared, std::shared_ptr<StreamRecord> record, HeadlessDeviceSetup setup)
+        : m_shared(std::move(shared)), m_record(std::move(record)), m_setup(std::move(setup)) {}
 
     ~HeadlessStream() override {
         DataCallback on_data;
@@ -80,7 +80,7 @@ public:
 
     std::expected<void, std::string> play() override {
         std::unique_lock lock(m_shared->mutex);
-        if (m_spec.play_error) return std::unexpected(*m_spec.play_error);
+        if (m_setup.play_error) return std::unexpected(*m_setup.play_error);
         if (m_record->removed) return std::unexpected("the input device was removed");
         m_shared->changed.wait(lock, [&] { return !m_shared->play_held; });
         m_record->playing = true;
@@ -91,7 +91,7 @@ public:
 
     std::expected<void, std::string> pause() override {
         std::lock_guard lock(m_shared->mutex);
-        if (m_spec.pause_error) return std::unexpected(*m_spec.pause_error);
+        if (m_setup.pause_error) return std::unexpected(*m_setup.pause_error);
         m_record->playing = false;
         return {};
     }
@@ -99,23 +99,23 @@ public:
 private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<StreamRecord> m_record;
-    HeadlessDeviceSpec m_spec;
+    HeadlessDeviceSetup m_setup;
 };
 
 class HeadlessDevice final : public InputDevice {
 public:
-    HeadlessDevice(std::shared_ptr<Shared> shared, HeadlessDeviceSpec spec)
-        : m_shared(std::move(shared)), m_spec(std::move(spec)) {}
+    HeadlessDevice(std::shared_ptr<Shared> shared, HeadlessDeviceSetup setup)
+        : m_shared(std::move(shared)), m_setup(std::move(setup)) {}
 
-    std::expected<std::string, std::string> name() override { return m_spec.name; }
+    std::expected<std::string, std::string> name() override { return m_setup.name; }
 
-    std::expected<InputConfig, std::string> default_input_config() override { return m_spec.config; }
+    std::expected<InputConfig, std::string> default_input_config() override { return m_setup.config; }
 
     std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const StreamConfig& config,
                                                                                 SampleFormat format,
                                                                                 DataCallback on_data,
                                                                                 ErrorCallback on_error) override {
-        if (m_spec.build_error) return std::unexpected(*m_spec.build_error);
+        if (m_setup.build_error) return std::unexpected(*m_setup.build_error);
         auto record = std::make_shared<StreamRecord>();
         record->config = config;
         record->format = format;
@@ -129,12 +129,12 @@ public:
             m_shared->last_format = format;
         }
         m_shared->changed.notify_all();
-        return std::make_unique<HeadlessStream>(m_shared, std::move(record), m_spec);
+        return std::make_unique<HeadlessStream>(m_shared, std::move(record), m_setup);
     }
 
 private:
     std::shared_ptr<Shared> m_shared;
-    HeadlessDeviceSpec m_spec;
+    HeadlessDeviceSetup m_setup;
 };
 
 ServiceSlot<AudioInput, HeadlessAudioInput> g_slot;
@@ -157,9 +157,9 @@ std::shared_ptr<InputDevice> HeadlessAudioInput::default_input_device() {
     return std::make_shared<HeadlessDevice>(m_shared, *m_shared->device);
 }
 
-void HeadlessAudioInput::set_device(std::optional<HeadlessDeviceSpec> spec) {
+void HeadlessAudioInput::set_device(std::optional<HeadlessDeviceSetup> setup) {
     std::lock_guard lock(m_shared->mutex);
-    m_shared->device = std::move(spec);
+    m_shared->device = std::move(setup);
     m_shared->lookups_left.reset();
 }
 

@@ -75,7 +75,7 @@ public:
 };
 
 // What the stand-in's default device reports and which of its operations fail.
-struct HeadlessDeviceSpec {
+struct HeadlessDeviceSetup {
     std::expected<std::string, std::string> name = std::string("Headless Microphone");
     std::expected<InputConfig, std::string> config = InputConfig{48000, 1, SampleFormat::F32};
     std::optional<std::string> build_error;
@@ -92,7 +92,7 @@ public:
     std::shared_ptr<InputDevice> default_input_device() override;
 
     // The device later lookups find; nothing means no device.
-    void set_device(std::optional<HeadlessDeviceSpec> spec);
+    void set_device(std::optional<HeadlessDeviceSetup> setup);
     // Only the next `count` lookups find the device; later ones find none.
     void set_device_lookups_left(std::size_t count);
     // While held, lookups of the default device after the first `after` wait (a facility

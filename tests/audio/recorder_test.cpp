@@ -96,9 +96,9 @@ protected:
     ~Recorder() override { platform::set_audio_input(nullptr); }
 
     void use_device(std::uint32_t rate, std::uint16_t channels, SampleFormat format) {
-        platform::HeadlessDeviceSpec spec;
-        spec.config = platform::InputConfig{rate, channels, format};
-        input->set_device(spec);
+        platform::HeadlessDeviceSetup setup;
+        setup.config = platform::InputConfig{rate, channels, format};
+        input->set_device(setup);
     }
 
     std::optional<AudioRecorder> create() {
@@ -242,10 +242,10 @@ struct CreationFailure {
 
 void PrintTo(const CreationFailure& c, std::ostream* os) { *os << c.name; }
 
-platform::HeadlessDeviceSpec device_with(SampleFormat format) {
-    platform::HeadlessDeviceSpec spec;
-    spec.config = platform::InputConfig{48000, 2, format};
-    return spec;
+platform::HeadlessDeviceSetup device_with(SampleFormat format) {
+    platform::HeadlessDeviceSetup setup;
+    setup.config = platform::InputConfig{48000, 2, format};
+    return setup;
 }
 
 class RecorderCreation : public Recorder, public testing::WithParamInterface<CreationFailure> {};
@@ -263,36 +263,36 @@ std::vector<CreationFailure> creation_failures() {
         {"without_a_device", [](auto& in) { in.set_device(std::nullopt); }, "no input device available"},
         {"when_the_configuration_cannot_be_read",
          [](auto& in) {
-             platform::HeadlessDeviceSpec spec;
-             spec.config = std::unexpected("device busy");
-             in.set_device(spec);
+             platform::HeadlessDeviceSetup setup;
+             setup.config = std::unexpected("device busy");
+             in.set_device(setup);
          },
          "input config: device busy"},
         {"when_the_worker_finds_no_device",
          [](auto& in) {
-             in.set_device(platform::HeadlessDeviceSpec{});
+             in.set_device(platform::HeadlessDeviceSetup{});
              in.set_device_lookups_left(1);
          },
          "no input device"},
         {"when_the_stream_cannot_be_built",
          [](auto& in) {
-             platform::HeadlessDeviceSpec spec;
-             spec.build_error = "format not supported by the driver";
-             in.set_device(spec);
+             platform::HeadlessDeviceSetup setup;
+             setup.build_error = "format not supported by the driver";
+             in.set_device(setup);
          },
          "build stream: format not supported by the driver"},
         {"when_the_stream_cannot_start",
          [](auto& in) {
-             platform::HeadlessDeviceSpec spec;
-             spec.play_error = "device in use";
-             in.set_device(spec);
+             platform::HeadlessDeviceSetup setup;
+             setup.play_error = "device in use";
+             in.set_device(setup);
          },
          "stream play: device in use"},
         {"when_the_rate_cannot_be_resampled",
          [](auto& in) {
-             platform::HeadlessDeviceSpec spec;
-             spec.config = platform::InputConfig{0, 1, SampleFormat::F32};
-             in.set_device(spec);
+             platform::HeadlessDeviceSetup setup;
+             setup.config = platform::InputConfig{0, 1, SampleFormat::F32};
+             in.set_device(setup);
          },
          "failed to create resampler: a sample rate of 0 Hz cannot be resampled"},
     };
@@ -308,10 +308,10 @@ std::vector<CreationFailure> creation_failures() {
 INSTANTIATE_TEST_SUITE_P(Failures, RecorderCreation, testing::ValuesIn(creation_failures()), test_support::case_name);
 
 TEST_F(Recorder, a_device_whose_name_cannot_be_read_is_logged_with_an_empty_name) {
-    platform::HeadlessDeviceSpec spec;
-    spec.name = std::unexpected("no name");
-    spec.config = platform::InputConfig{44100, 2, SampleFormat::I16};
-    input->set_device(spec);
+    platform::HeadlessDeviceSetup setup;
+    setup.name = std::unexpected("no name");
+    setup.config = platform::InputConfig{44100, 2, SampleFormat::I16};
+    input->set_device(setup);
     testing::internal::CaptureStderr();
     {
         auto recorder = create();

@@ -20,7 +20,7 @@ class HeadlessAudio : public testing::Test {
 protected:
     // Builds a stream on the stand-in's device that counts the samples it is handed.
     std::unique_ptr<platform::InputStream> build() {
-        input.set_device(platform::HeadlessDeviceSpec{});
+        input.set_device(platform::HeadlessDeviceSetup{});
         auto device = input.default_input_device();
         EXPECT_TRUE(device);
         auto stream = device->build_input_stream(
