@@ -1,6 +1,9 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <ctime>
+
+#include "base/parker.hpp"
 
 namespace base {
 
@@ -13,6 +16,10 @@ public:
 };
 
 }  // namespace
+
+void Clock::park_until(Parker& parker, std::chrono::steady_clock::time_point deadline) const {
+    parker.park_until(deadline);
+}
 
 const Clock& Clock::system() {
     static const SystemClock instance;
@@ -35,11 +42,45 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
     std::lock_guard lock(m_mutex);
     m_now += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
     m_steady += by;
+    for (const Sleeper& sleeper : m_sleepers) sleeper.parker->unpark();
 }
 
 void ManualClock::set(std::chrono::system_clock::time_point to) {
     std::lock_guard lock(m_mutex);
     m_now = to;
+}
+
+void ManualClock::park_until(Parker& parker, std::chrono::steady_clock::time_point deadline) const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_steady >= deadline) return;
+        m_sleepers.push_back({&parker, deadline});
+    }
+    m_sleepers_changed.notify_all();
+    // An advance between the registration and this call has already unparked the
+    // parker, so its wake-up is not lost.
+    parker.park();
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_sleepers, [&](const Sleeper& sleeper) { return sleeper.parker == &parker; });
+    }
+    m_sleepers_changed.notify_all();
+}
+
+bool ManualClock::await_sleeper(std::chrono::steady_clock::time_point deadline,
+                                std::chrono::milliseconds limit) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const bool asleep = std::any_of(m_sleepers.begin(), m_sleepers.end(), [&](const Sleeper& sleeper) {
+            return sleeper.deadline == deadline && sleeper.parker->is_parked();
+        });
+        if (asleep) return true;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        // A sleeper's move into the futex is not announced, so the wait looks again
+        // every millisecond besides being woken by registrations.
+        m_sleepers_changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
 }
 
 std::string format_utc_millis(std::chrono::system_clock::time_point at) {
