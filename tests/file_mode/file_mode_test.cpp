@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -203,7 +204,8 @@ TEST(WriteSecureAtomic, replaces_a_symbolic_link_with_a_regular_file_and_leaves_
 
 TEST(WriteSecureAtomic, fails_at_the_rename_when_a_directory_stands_at_the_path_and_leaves_no_temporary_file) {
     TempDir dir;
-    fs::create_directories(dir / "d" / "state.json");
+    make_dir(dir / "d", 0700);
+    make_dir(dir / "d" / "state.json", 0755);
 
     auto result = file_mode::write_secure_atomic(dir / "d" / "state.json", "x");
 
@@ -211,43 +213,56 @@ TEST(WriteSecureAtomic, fails_at_the_rename_when_a_directory_stands_at_the_path_
     EXPECT_NE(result.error().os_code, 0);
     EXPECT_NE(result.error().message.find(" (os error "), std::string::npos);
     EXPECT_TRUE(fs::is_directory(dir / "d" / "state.json"));
+    EXPECT_EQ(mode_of(dir / "d" / "state.json"), 0755u);
     EXPECT_TRUE(temp_files_in(dir / "d").empty());
 }
 
-TEST(WriteSecureAtomic, moves_on_to_the_next_attempt_when_a_temporary_name_is_taken) {
+struct TakenNamesCase {
+    const char* name;
+    int taken;  // temporary names of attempts 0 .. taken - 1 exist already
+    bool written;
+};
+
+class TakenTemporaryNames : public testing::TestWithParam<TakenNamesCase> {};
+
+TEST_P(TakenTemporaryNames, each_taken_name_moves_the_write_on_to_the_next_attempt_until_thirty_two_are_taken) {
     TempDir dir;
     const fs::path data = dir / "data";
-    const auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1718000000123456789));
-    CountingClock clock(at);
-    const fs::path blocker = data / ".state.json.4242.1718000000123456789.0.tmp";
-    write_file(blocker, "in the way", 0644);
+    CountingClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1718000000123456789)));
+    std::vector<std::string> blockers;
+    for (int attempt = 0; attempt < GetParam().taken; ++attempt) {
+        blockers.push_back(".state.json.4242.1718000000123456789." + std::to_string(attempt) + ".tmp");
+        write_file(data / blockers.back(), "in the way", 0644);
+    }
 
     auto result = file_mode::write_secure_atomic(data / "state.json", "content", {&clock, 4242});
 
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(clock.reads, 2);
-    EXPECT_EQ(read_file(data / "state.json"), "content");
-    EXPECT_EQ(read_file(blocker), "in the way");
-    EXPECT_EQ(mode_of(blocker), 0644u);
-    EXPECT_EQ(temp_files_in(data), std::vector<std::string>{blocker.filename().string()});
-}
-
-TEST(WriteSecureAtomic, gives_up_after_thirty_two_taken_temporary_names) {
-    TempDir dir;
-    const fs::path data = dir / "data";
-    base::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(55)));
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        write_file(data / (".state.json.77.55." + std::to_string(attempt) + ".tmp"), "", 0600);
+    if (GetParam().written) {
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(read_file(data / "state.json"), "content");
+        EXPECT_EQ(clock.reads, GetParam().taken + 1);
+    } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+        EXPECT_EQ(result.error().message, "could not create secure temp file for " + (data / "state.json").string());
+        EXPECT_FALSE(fs::exists(data / "state.json"));
+        EXPECT_EQ(clock.reads, 32);
     }
-
-    auto result = file_mode::write_secure_atomic(data / "state.json", "content", {&clock, 77});
-
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(result.error().message, "could not create secure temp file for " + (data / "state.json").string());
-    EXPECT_FALSE(fs::exists(data / "state.json"));
-    EXPECT_EQ(temp_files_in(data).size(), 32u);
+    // The files in the way are left as they were.
+    auto left = temp_files_in(data);
+    std::sort(left.begin(), left.end());
+    std::sort(blockers.begin(), blockers.end());
+    EXPECT_EQ(left, blockers);
+    for (const auto& blocker : blockers) {
+        EXPECT_EQ(read_file(data / blocker), "in the way");
+        EXPECT_EQ(mode_of(data / blocker), 0644u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, TakenTemporaryNames,
+                         testing::Values(TakenNamesCase{"one", 1, true}, TakenNamesCase{"thirty_one", 31, true},
+                                         TakenNamesCase{"thirty_two", 32, false}),
+                         case_name);
 
 TEST(WriteSecureAtomic, names_the_temporary_file_after_the_clock_before_the_epoch_as_zero) {
     TempDir dir;
@@ -366,25 +381,43 @@ TEST(ReadToStringSecure, tightens_an_existing_directory_even_when_the_file_is_mi
     EXPECT_FALSE(fs::exists(dir / "data" / "state.json"));
 }
 
-TEST(ReadToStringSecure, refuses_a_directory_where_the_file_should_be) {
+struct ReadRefusalCase {
+    const char* name;
+    // Makes something other than a readable state file at "data/state.json" in `dir`.
+    std::function<void(const fs::path& dir)> make;
+    // What is in the way, relative to `dir`; it keeps its mode.
+    const char* in_the_way;
+    unsigned mode;
+    const char* message_suffix;  // appended to the path of what is in the way
+};
+
+class ReadRefusal : public testing::TestWithParam<ReadRefusalCase> {};
+
+TEST_P(ReadRefusal, something_else_than_a_state_file_in_a_directory_is_refused_and_left_as_it_was) {
     TempDir dir;
-    fs::create_directories(dir / "data" / "state.json");
-    const fs::path path = dir / "data" / "state.json";
-    auto content = file_mode::read_to_string_secure(path);
+    GetParam().make(dir.path());
+    const fs::path in_the_way = dir / GetParam().in_the_way;
+
+    auto content = file_mode::read_to_string_secure(dir / "data" / "state.json");
+
     ASSERT_FALSE(content.has_value());
     EXPECT_EQ(content.error().kind, ErrorKind::InvalidInput);
-    EXPECT_EQ(content.error().message, path.string() + " is not a regular file");
+    EXPECT_EQ(content.error().message, in_the_way.string() + GetParam().message_suffix);
+    EXPECT_EQ(mode_of(in_the_way), GetParam().mode);
 }
 
-TEST(ReadToStringSecure, refuses_a_parent_that_is_not_a_directory) {
-    TempDir dir;
-    write_file(dir / "plain", "x", 0644);
-    auto content = file_mode::read_to_string_secure(dir / "plain" / "state.json");
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().kind, ErrorKind::InvalidInput);
-    EXPECT_EQ(content.error().message, (dir / "plain").string() + " is not a directory");
-    EXPECT_EQ(mode_of(dir / "plain"), 0644u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadRefusal,
+    testing::Values(ReadRefusalCase{"directory_where_the_file_should_be",
+                                    [](const fs::path& dir) {
+                                        make_dir(dir / "data", 0700);
+                                        make_dir(dir / "data" / "state.json", 0755);
+                                    },
+                                    "data/state.json", 0755, " is not a regular file"},
+                    ReadRefusalCase{"file_where_the_directory_should_be",
+                                    [](const fs::path& dir) { write_file(dir / "data", "x", 0644); }, "data", 0644,
+                                    " is not a directory"}),
+    case_name);
 
 TEST(ReadToStringSecure, follows_a_symbolic_link_and_tightens_its_target) {
     TempDir dir;
