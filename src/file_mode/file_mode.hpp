@@ -60,4 +60,11 @@ base::IoResult<void> write_secure_atomic(const std::filesystem::path& path, std:
 // Changes nothing but the two modes.
 base::IoResult<std::string> read_to_string_secure(const std::filesystem::path& path);
 
+// Removes from `dir` the temporary files that writes cut short by a crash or a kill left
+// behind: regular files named exactly ".<name>.<pid>.<nanoseconds>.<attempt>.tmp" (all
+// numbers in plain decimal, attempt below 32) whose process no longer exists. The files
+// of a running process, links, directories and every other name are left alone; links
+// are never followed. A missing directory and every failure are ignored. Any thread.
+void remove_abandoned_temp_files(const std::filesystem::path& dir);
+
 }  // namespace file_mode

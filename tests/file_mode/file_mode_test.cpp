@@ -13,6 +13,7 @@
 
 #include "support/case_name.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/process_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -459,5 +460,75 @@ TEST(ReadToStringSecure, reads_back_what_the_secure_write_stored) {
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, large);
 }
+
+// ---- temporary files of writers that are gone ------------------------------------------
+
+enum class Entry { File, Link, Directory };
+
+struct AbandonedCase {
+    const char* name;
+    // The entry's name, given the process id of a writer that is gone and one that runs.
+    std::function<std::string(const std::string& gone, const std::string& running)> entry_name;
+    Entry entry;
+    bool removed;
+};
+
+class AbandonedTempFiles : public testing::TestWithParam<AbandonedCase> {};
+
+TEST_P(AbandonedTempFiles, only_regular_files_of_the_writers_shape_whose_process_is_gone_are_removed) {
+    TempDir dir;
+    const auto gone = test_support::ended_process_id();
+    ASSERT_TRUE(gone.has_value());
+    const fs::path data = dir / "data";
+    const fs::path entry = data / GetParam().entry_name(std::to_string(*gone), std::to_string(::getpid()));
+    write_file(dir / "elsewhere", "target", 0600);
+    switch (GetParam().entry) {
+    case Entry::File:
+        write_file(entry, "piece of a secret", 0600);
+        break;
+    case Entry::Link:
+        fs::create_directories(data);
+        fs::create_symlink(dir / "elsewhere", entry);
+        break;
+    case Entry::Directory:
+        fs::create_directories(entry);
+        break;
+    }
+    write_file(data / "state.json", "kept", 0600);
+
+    file_mode::remove_abandoned_temp_files(data);
+
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !GetParam().removed);
+    EXPECT_EQ(read_file(data / "state.json"), "kept");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "target");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AbandonedTempFiles,
+    testing::Values(
+        AbandonedCase{"writer_gone", [](auto& gone, auto&) { return ".state.json." + gone + ".1718000000123456789.0.tmp"; },
+                      Entry::File, true},
+        AbandonedCase{"dotted_name_last_attempt",
+                      [](auto& gone, auto&) { return ".window-state.v2.json." + gone + ".0.31.tmp"; }, Entry::File, true},
+        AbandonedCase{"writer_running", [](auto&, auto& running) { return ".state.json." + running + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"attempt_32", [](auto& gone, auto&) { return ".state.json." + gone + ".1.32.tmp"; }, Entry::File,
+                      false},
+        AbandonedCase{"leading_zero", [](auto& gone, auto&) { return ".state.json.0" + gone + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"process_zero", [](auto&, auto&) { return std::string(".state.json.0.1.0.tmp"); }, Entry::File,
+                      false},
+        AbandonedCase{"letter_in_time", [](auto& gone, auto&) { return ".state.json." + gone + ".1a.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"no_leading_dot", [](auto& gone, auto&) { return "state.json." + gone + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"no_file_name", [](auto& gone, auto&) { return ".." + gone + ".1.0.tmp"; }, Entry::File, false},
+        AbandonedCase{"other_suffix", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp.bak"; },
+                      Entry::File, false},
+        AbandonedCase{"link", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp"; }, Entry::Link,
+                      false},
+        AbandonedCase{"directory", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp"; },
+                      Entry::Directory, false}),
+    case_name);
 
 }  // namespace

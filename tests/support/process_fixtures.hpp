@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace test_support {
 
@@ -46,6 +50,17 @@ inline bool is_alive(pid_t pid) {
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The process id of a process that has ended and been collected: /bin/true, run and
+// waited for. Nothing when it cannot be run.
+inline std::optional<pid_t> ended_process_id() {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 // Reads a process id that a script wrote to `path`, waiting for the file to appear.
