@@ -15,7 +15,7 @@ namespace {
 
 void save_window_subsystem(const shell::App& app) {
     neighbours::begin_window_session_shutdown(app);
-    neighbours::save_all_window_placements(app, true);
+    neighbours::save_all_window_placements(app, neighbours::PlacementSave::Final);
     neighbours::save_workbench_geometry(app);
 }
 

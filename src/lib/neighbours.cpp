@@ -23,7 +23,7 @@ void window_state_on_event(const shell::App&, const shell::Window&, const shell:
 
 void begin_window_session_shutdown(const shell::App&) {}
 
-void save_all_window_placements(const shell::App&, bool) {}
+void save_all_window_placements(const shell::App&, PlacementSave) {}
 
 void save_workbench_geometry(const shell::App&) {}
 

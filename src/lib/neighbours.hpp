@@ -21,7 +21,10 @@ void register_window_states(shell::Builder& builder);          // WindowSession,
 std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
 void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
 void begin_window_session_shutdown(const shell::App& app);
-void save_all_window_placements(const shell::App& app, bool final);
+// A final save also marks the placement tracker as closing, so that later window events
+// no longer save.
+enum class PlacementSave { Regular, Final };
+void save_all_window_placements(const shell::App& app, PlacementSave mode);
 void save_workbench_geometry(const shell::App& app);
 void close_space_sockets(const std::string& label);
 void workbench_window_destroyed(const shell::App& app, const shell::Window& window);

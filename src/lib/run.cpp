@@ -174,13 +174,15 @@ void import_login_shell_path(int timeout_ms) {
     if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
 }
 
-void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings) {
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings) {
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
     builder.plugin(shell::plugins::deep_link_plugin());
     builder.plugin(shell::plugins::updater_plugin());
-    if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
+    if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
+        builder.plugin(telemetry::relay_plugin(client));
+    }
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(neighbours::navigation_guard_plugin());
     builder.plugin(neighbours::preview_escape_plugin());
@@ -268,7 +270,7 @@ void run() {
     }
 
     shell::Builder builder;
-    wire(builder, reporting_client().has_value());
+    wire(builder, reporting_client() ? Reporting::On : Reporting::Off);
 
     ContextBuild build{app_config::web_ui_assets()};
     run_on_big_stack([](void* raw) {

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "sidecar/settings.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/settings.hpp"
 
 namespace kelo {
 
@@ -17,13 +17,17 @@ using sidecar::kSidecarPort;
 // builds the context and the application and enters the event loop. Never returns.
 [[noreturn]] void run();
 
-// Registers the plugins in start order and the managed states, set-up and handlers on
-// `builder`. `reporting` says whether error reporting started; `sidecar_settings` are
-// the sidecar's port and timings (tests shorten them and pick a free port).
-void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings = {});
+// Whether error reporting started, and so whether the error-report relay is registered.
+enum class Reporting { Off, On };
 
-// The set-up routine, on the main thread once the event loop is ready.
-std::expected<void, std::string> run_setup(shell::App app);
+// Registers the plugins in start order and the managed states, set-up and handlers on
+// `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
+// port).
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings = {});
+
+// The set-up routine, on the main thread once the event loop is ready. Fails when the
+// tray menu or icon cannot be created, before the sidecar is started.
+[[nodiscard]] std::expected<void, std::string> run_setup(shell::App app);
 
 // Sets PATH to the one the user's login shell sets up. Every failure is silent and leaves
 // PATH alone; a shell that does not answer within `timeout_ms` is killed.

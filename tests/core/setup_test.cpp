@@ -11,7 +11,7 @@
 namespace core_test {
 namespace {
 
-std::vector<std::string> plugin_names(bool reporting) {
+std::vector<std::string> plugin_names(kelo::Reporting reporting) {
     shell::Builder builder;
     kelo::wire(builder, reporting);
     std::vector<std::string> names;
@@ -20,7 +20,7 @@ std::vector<std::string> plugin_names(bool reporting) {
 }
 
 TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
-    EXPECT_EQ(plugin_names(false),
+    EXPECT_EQ(plugin_names(kelo::Reporting::Off),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
                                         "fs", "os", "global-shortcut", "resources"}));
@@ -33,22 +33,22 @@ TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     auto reporting =
         telemetry::init({.home = home.path(), .dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"});
     ASSERT_TRUE(reporting.has_value());
-    EXPECT_EQ(plugin_names(true),
+    EXPECT_EQ(plugin_names(kelo::Reporting::On),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "sentry", "floating-panel",
                                         "navigation-guard", "preview-escape", "frame-voice", "space-browser",
                                         "opener", "shell", "dialog", "fs", "os", "global-shortcut", "resources"}));
-    EXPECT_EQ(plugin_names(false).size(), 15u);
+    EXPECT_EQ(plugin_names(kelo::Reporting::Off).size(), 15u);
 }
 
 TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
     shell::Builder builder;
-    kelo::wire(builder, false);
+    kelo::wire(builder, kelo::Reporting::Off);
     EXPECT_TRUE(builder.plugins().front().on_second_instance);
 }
 
 TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
-    kelo::wire(builder, false, sidecar_test::fast_settings(4242));
+    kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(4242));
     auto app = builder.build(shell::headless::minimal_context());
     ASSERT_TRUE(app.has_value()) << app.error();
 
@@ -60,12 +60,12 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     auto sidecar = app->try_state<sidecar::SidecarState>();
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(sidecar->settings().port, 4242);
-    EXPECT_FALSE(sidecar->process.has_value());
-    EXPECT_FALSE(sidecar->start.has_value());
-    EXPECT_EQ(sidecar->startup_crashes, 0u);
-    EXPECT_FALSE(sidecar->shutting_down);
-    EXPECT_FALSE(sidecar->update_install_in_progress);
-    EXPECT_FALSE(sidecar->watchdog_running);
+    EXPECT_FALSE(sidecar->child_pid().has_value());
+    EXPECT_FALSE(sidecar->start_time().has_value());
+    EXPECT_EQ(sidecar->startup_crashes(), 0u);
+    EXPECT_FALSE(sidecar->shutting_down());
+    EXPECT_FALSE(sidecar->update_install_in_progress());
+    EXPECT_FALSE(sidecar->watchdog_running());
 
     auto keep_alive = app->try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);
@@ -78,7 +78,7 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
 
 TEST(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
-    kelo::wire(builder, false);
+    kelo::wire(builder, kelo::Reporting::Off);
     auto app = builder.build(shell::headless::minimal_context());
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->state<sidecar::SidecarState>()->settings().port, 19720);
@@ -175,11 +175,8 @@ TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {
     const std::string env = test_support::read_file(dir.path() / "env");
     EXPECT_NE(env.find("KELO_WS_PORT=" + std::to_string(state().settings().port) + "\n"), std::string::npos) << env;
     EXPECT_TRUE(sidecar_pid().has_value());
-    {
-        std::lock_guard lock(state().start_mutex);
-        EXPECT_TRUE(state().start.has_value());
-    }
-    EXPECT_TRUE(state().watchdog_running);
+    EXPECT_TRUE(state().start_time().has_value());
+    EXPECT_TRUE(state().watchdog_running());
     // The update-control service is not part of this build: logged, and the sidecar
     // starts without it.
     EXPECT_TRUE(err.contains("Automatic updates unavailable: ")) << err.text();
@@ -196,7 +193,7 @@ TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_stil
     EXPECT_EQ(emits.front().event, "sidecar:error");
     EXPECT_FALSE(emits.front().target.has_value());
     EXPECT_EQ(base::to_json_compact(emits.front().payload), R"({"kind":"spawn_failed","fatal":true,"exit_code":null})");
-    EXPECT_TRUE(state().watchdog_running);
+    EXPECT_TRUE(state().watchdog_running());
     // The set-up went on: the notch state exists and Ready showed the main window.
     EXPECT_TRUE(app().try_state<notch::NotchState>());
     EXPECT_TRUE(main_window().visible);
@@ -226,7 +223,7 @@ TEST_F(SetUpDeathTest, port_taken_by_set_up_time_shows_the_conflict_dialog_and_e
         {
             test_support::PortHolder holder;
             shell::Builder builder;
-            kelo::wire(builder, false, sidecar_test::fast_settings(holder.port()));
+            kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(holder.port()));
             shell::headless::Harness harness(std::move(builder), shell::headless::minimal_context(),
                                              kelo::on_run_event, [](HeadlessRuntime& runtime) {
                                                  (void)i18n::set_native_language(runtime.app(), "en");
