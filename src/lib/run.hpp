@@ -1,10 +1,12 @@
 #pragma once
 // The host from the process entry to the event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
 
+#include "process/process.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/settings.hpp"
 
@@ -20,6 +22,11 @@ using sidecar::kSidecarPort;
 // Whether error reporting started, and so whether the error-report relay is registered.
 enum class Reporting { Off, On };
 
+// How long the login shell may take to tell its PATH, and how often the start looks
+// whether it has: the start of the host waits for it.
+inline constexpr std::chrono::seconds kLoginShellLimit{3};
+inline constexpr std::chrono::milliseconds kLoginShellPoll{5};
+
 // Registers the plugins in start order and the managed states, set-up and handlers on
 // `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
 // port).
@@ -30,8 +37,10 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
 [[nodiscard]] std::expected<void, std::string> run_setup(shell::App app);
 
 // Sets PATH to the one the user's login shell sets up. Every failure is silent and leaves
-// PATH alone; a shell that does not answer within `timeout_ms` is killed.
-void import_login_shell_path(int timeout_ms = 3000);
+// PATH alone; a shell that has not answered and ended within `limit` is killed with its
+// process group.
+void import_login_shell_path(std::chrono::nanoseconds limit = kLoginShellLimit,
+                             const process::Pacing& pacing = {.poll = kLoginShellPoll});
 
 // True when `path` begins with "/Volumes/" (bytes, case-sensitive).
 bool is_disk_image_path(const std::string& path);
