@@ -77,6 +77,15 @@ struct ContextBuild {
     std::expected<shell::AppContext, std::string> result = std::unexpected(std::string("not built"));
 };
 
+// The set-up handler the shell calls: a set-up that fails is a broken invariant of the
+// host, not one of the start-up refusals that end with code 1.
+std::expected<void, std::string> set_up_or_fail(shell::App app) {
+    if (auto done = run_setup(std::move(app)); !done) {
+        base::internal_error("error while running the set-up: " + done.error());
+    }
+    return {};
+}
+
 std::optional<telemetry::ClientGuard>& reporting_client() {
     // Kept until the process ends.
     static std::optional<telemetry::ClientGuard> client;
@@ -157,7 +166,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     neighbours::register_window_states(builder);
 
-    builder.setup(run_setup);
+    builder.setup(set_up_or_fail);
     builder.invoke_handler(invoke_handler);
     builder.on_window_event(on_window_event);
 }

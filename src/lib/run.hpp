@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kLoginShellPoll{5};
 
 // Registers the plugins in start order and the managed states, set-up and handlers on
 // `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
-// port).
+// port). A set-up that fails ends the process with an internal error.
 void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings = {});
 
 // The set-up routine, on the main thread once the event loop is ready. Fails when the

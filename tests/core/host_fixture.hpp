@@ -51,12 +51,17 @@ protected:
         platform::set_process_activities(nullptr);
     }
 
+    // Whether the shell runs the wired set-up when its loop is ready, or the test runs
+    // run_setup itself.
+    enum class SetUp { Wired, Skipped };
+
     // Wires the host, then runs `prepare` on the runtime before the event loop (and so
     // the set-up) starts. The interface language is set to `language` first.
     shell::headless::Harness& launch(shell::headless::Harness::Prepare prepare = {}, const std::string& language = "en-US",
-                                     shell::RunHandler handler = kelo::on_run_event) {
+                                     shell::RunHandler handler = kelo::on_run_event, SetUp set_up = SetUp::Wired) {
         shell::Builder builder;
         kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings());
+        if (set_up == SetUp::Skipped) builder.setup({});
         m_harness.emplace(std::move(builder), shell::headless::minimal_context(), std::move(handler),
                           [&](HeadlessRuntime& runtime) {
                               (void)i18n::set_native_language(runtime.app(), language);

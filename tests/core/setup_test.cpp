@@ -2,6 +2,7 @@
 // once the event loop is ready.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/host_fixture.hpp"
 #include "notch/notch.hpp"
@@ -201,19 +202,39 @@ TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_stil
 
 class FailingSetUp : public HostFixture, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_ends_the_set_up_before_the_sidecar) {
-    test_support::StderrCapture err;
-    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
-    EXPECT_EQ(harness().wait_for_exit(5s), 1);
-    EXPECT_TRUE(err.contains("injected failure: " + GetParam())) << err.text();
+TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_fails_the_set_up_before_the_sidecar) {
+    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); }, "en-US", kelo::on_run_event, SetUp::Skipped);
+    std::expected<void, std::string> done;
+    ASSERT_TRUE(harness().on_main([&] { done = kelo::run_setup(app()); }));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "injected failure: " + GetParam());
     EXPECT_EQ(activities->begun(), 0);
     EXPECT_FALSE(sidecar_pid().has_value());
+    EXPECT_FALSE(state().watchdog_running());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "env"));
-    EXPECT_FALSE(main_window().visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUp, ::testing::Values("tray.create", "menu_item.create"),
-                         [](const auto& operation) { return operation.param == "tray.create" ? "tray" : "menu_item"; });
+using FailingSetUpDeathTest = FailingSetUp;
+
+TEST_P(FailingSetUpDeathTest, a_set_up_that_fails_ends_the_process_as_an_internal_error) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
+            harness().wait_for_exit(5s);
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "internal error: error while running the set-up: injected failure: " + GetParam());
+}
+
+const auto kTrayOperations = ::testing::Values("tray.create", "menu_item.create");
+const auto kOperationName = [](const auto& operation) {
+    return operation.param == "tray.create" ? "tray" : "menu_item";
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUp, kTrayOperations, kOperationName);
+INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUpDeathTest, kTrayOperations, kOperationName);
 
 using SetUpDeathTest = HostFixture;
 
