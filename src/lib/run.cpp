@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
+#include "file_mode/file_mode.hpp"
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
@@ -231,6 +232,9 @@ void run() {
         exe && base::is_valid_utf8(exe->native()) && is_disk_image_path(exe->native())) {
         show_dmg_install_dialog_and_exit();
     }
+    // Writes cut short by a crash or a kill leave their temporary files behind; they may
+    // hold pieces of the paired sidecars or of the master secret.
+    if (const auto data = base::data_dir()) file_mode::remove_abandoned_temp_files(*data);
 
     shell::Builder builder;
     wire(builder, reporting_client() ? Reporting::On : Reporting::Off);

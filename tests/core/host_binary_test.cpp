@@ -129,6 +129,22 @@ TEST_F(HostBinary, sidecar_starts_on_port_19720_with_the_resource_paths) {
     EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
 }
 
+TEST_F(HostBinary, start_removes_temporary_files_of_writers_that_are_gone_and_keeps_the_rest) {
+    const auto gone = test_support::ended_process_id();
+    ASSERT_TRUE(gone.has_value());
+    const fs::path data = home() / ".kelo";
+    const fs::path abandoned = data / (".desktop-master-secret." + std::to_string(*gone) + ".1718000000123456789.0.tmp");
+    const fs::path in_progress = data / (".desktop-paired-sidecars.json." + std::to_string(::getpid()) + ".17.2.tmp");
+    const fs::path other = data / ".desktop.json.tmp";
+    for (const auto& file : {abandoned, in_progress, other}) test_support::write_file(file, "piece", 0600);
+
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); }, 10s)) << log();
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(in_progress));
+    EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {
     start();
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime") && fs::exists(dir / "grandchild"); }, 10s))
