@@ -57,26 +57,30 @@ protected:
         fs::create_directories(home());
     }
 
+    // The host stops its sidecar group on SIGTERM; whatever it or a port holder left
+    // still carries this test's entry in its environment and is killed.
     void TearDown() override {
         if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const char* name : {"runtime", "grandchild", "holder"}) {
-            if (fs::exists(dir / name)) {
-                const pid_t pid = test_support::read_pid_file(dir / name);
-                if (pid > 0) ::kill(pid, SIGKILL);
+            ::kill(m_pid, SIGTERM);
+            if (!wait_for_exit()) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
             }
         }
+        test_support::kill_processes_with_environment(test_entry());
     }
+
+    // Marks every process this test starts, the host's sidecar and its children included.
+    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
     // Starts the host in a new network namespace; `before` runs in the namespace first.
     void start(const std::string& before = "") {
         const std::string script = "ip link set lo up && " + before + "exec \"$0\"";
         const std::string binary = (dir / "kelowyn").string();
         const std::string log = (dir / "host.log").string();
-        const std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                      "SHELL=/bin/sh"};
+        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                "SHELL=/bin/sh", test_entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
         m_pid = ::fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
@@ -95,6 +99,7 @@ protected:
 
     // Waits at most `limit` for the host to end; its exit code, or nothing.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+        if (m_status) return exit_code();
         eventually(
             [&] {
                 int status = 0;
@@ -102,6 +107,10 @@ protected:
                 return m_status.has_value();
             },
             limit);
+        return exit_code();
+    }
+
+    std::optional<int> exit_code() const {
         if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
         return WEXITSTATUS(*m_status);
     }

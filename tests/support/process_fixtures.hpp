@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -61,6 +62,48 @@ inline std::optional<pid_t> ended_process_id() {
     if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
     ::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// scripts/test runs the tests with KELO_TEST_MARKER in their environment and afterwards
+// looks for processes that still carry it. A test that builds a child's environment from
+// scratch passes the marker on with these entries (none when the variable is unset).
+inline std::vector<std::string> test_marker_environment() {
+    const char* marker = std::getenv("KELO_TEST_MARKER");
+    if (marker == nullptr) return {};
+    return {std::string("KELO_TEST_MARKER=") + marker};
+}
+
+// The processes other than this one whose environment holds `entry` ("NAME=value").
+inline std::vector<pid_t> processes_with_environment(const std::string& entry) {
+    std::vector<pid_t> found;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream environ(proc.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == entry) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Sends SIGKILL to every process whose environment holds `entry` and waits until they
+// are gone.
+inline void kill_processes_with_environment(const std::string& entry) {
+    const std::vector<pid_t> pids = processes_with_environment(entry);
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    eventually([&] {
+        for (const pid_t pid : pids) {
+            if (is_alive(pid)) return false;
+        }
+        return true;
+    });
 }
 
 // Reads a process id that a script wrote to `path`, waiting for the file to appear.
