@@ -137,28 +137,38 @@ struct Streams {
     std::vector<base::UniqueFd> child_ends;
 };
 
+// A pipe whose one end becomes `target` in the child: the reading end for standard input,
+// the writing end otherwise. The child's end waits in `child_ends` until the spawn is
+// done; the host's end is returned.
+base::IoResult<base::UniqueFd> pipe_for(int target, posix_spawn_file_actions_t& actions,
+                                        std::vector<base::UniqueFd>& child_ends) {
+    auto pipe = close_on_exec_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    auto& [read_end, write_end] = *pipe;
+    base::UniqueFd& child_end = target == STDIN_FILENO ? read_end : write_end;
+    // dup2 clears close-on-exec for the child's copy only.
+    posix_spawn_file_actions_adddup2(&actions, child_end.get(), target);
+    child_ends.push_back(std::move(child_end));
+    return std::move(target == STDIN_FILENO ? write_end : read_end);
+}
+
 // Adds the file actions that give the child its standard streams.
 base::IoResult<Streams> prepare_streams(const SpawnOptions& options, posix_spawn_file_actions_t& actions) {
     if (options.stderr_to == Output::Pipe) {
         return std::unexpected(base::make_error(base::ErrorKind::InvalidInput, "standard error cannot be a pipe"));
     }
     Streams streams;
-    // dup2 onto 0, 1 or 2 clears close-on-exec for the child's copy only.
     if (options.stdin_from == Input::HeldPipe) {
-        auto pipe = close_on_exec_pipe();
-        if (!pipe) return std::unexpected(pipe.error());
-        posix_spawn_file_actions_adddup2(&actions, pipe->first.get(), STDIN_FILENO);
-        streams.stdin_write = std::move(pipe->second);
-        streams.child_ends.push_back(std::move(pipe->first));
+        auto end = pipe_for(STDIN_FILENO, actions, streams.child_ends);
+        if (!end) return std::unexpected(end.error());
+        streams.stdin_write = std::move(*end);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (options.stdout_to == Output::Pipe) {
-        auto pipe = close_on_exec_pipe();
-        if (!pipe) return std::unexpected(pipe.error());
-        posix_spawn_file_actions_adddup2(&actions, pipe->second.get(), STDOUT_FILENO);
-        streams.stdout_read = std::move(pipe->first);
-        streams.child_ends.push_back(std::move(pipe->second));
+        auto end = pipe_for(STDOUT_FILENO, actions, streams.child_ends);
+        if (!end) return std::unexpected(end.error());
+        streams.stdout_read = std::move(*end);
     } else if (options.stdout_to == Output::Null) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }

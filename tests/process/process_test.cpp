@@ -125,6 +125,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpawnFailure,
                                            MissingProgram{"path", "/nonexistent/resources/bun"}),
                          test_support::case_name);
 
+TEST_F(ChildTest, standard_error_cannot_be_a_pipe) {
+    process::SpawnOptions options;
+    options.program = "/bin/true";
+    options.stderr_to = process::Output::Pipe;
+    auto child = Child::spawn(options);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().kind, base::ErrorKind::InvalidInput);
+}
+
 TEST_F(ChildTest, exit_status_is_the_raw_wait_status_and_stays_available) {
     auto child = spawn_script("read line; exit 3");
     EXPECT_FALSE(child.try_wait().value().has_value());
