@@ -26,6 +26,11 @@ const Clock& Clock::system() {
     return instance;
 }
 
+std::shared_ptr<const Clock> Clock::shared_system() {
+    // Shares nothing: the system clock lives as long as the process.
+    return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &system());
+}
+
 ManualClock::ManualClock(std::chrono::system_clock::time_point start) : m_now(start) {}
 
 std::chrono::system_clock::time_point ManualClock::now() const {
@@ -81,6 +86,77 @@ bool ManualClock::await_sleeper(std::chrono::steady_clock::time_point deadline,
         // every millisecond besides being woken by registrations.
         m_sleepers_changed.wait_for(lock, std::chrono::milliseconds(1));
     }
+}
+
+void RealSleeper::sleep_for(std::chrono::nanoseconds duration) {
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t generation = m_generation;
+    m_wake.wait_for(lock, duration, [&] { return m_generation != generation; });
+}
+
+void RealSleeper::wake_all() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+    }
+    m_wake.notify_all();
+}
+
+RealSleeper& RealSleeper::shared() {
+    static RealSleeper* instance = new RealSleeper();  // never destroyed: detached threads may sleep on it
+    return *instance;
+}
+
+ManualSleeper::ManualSleeper(std::shared_ptr<ManualClock> clock, std::chrono::milliseconds recheck)
+    : m_clock(std::move(clock)), m_recheck(recheck) {}
+
+void ManualSleeper::sleep_for(std::chrono::nanoseconds duration) {
+    if (duration <= std::chrono::nanoseconds::zero()) return;
+    std::unique_lock lock(m_mutex);
+    const Sleep sleep{duration, m_clock->steady_now() + duration};
+    const std::uint64_t generation = m_generation;
+    m_sleeps.push_back(&sleep);
+    m_changed.notify_all();
+    m_changed.wait_for(lock, m_recheck,
+                       [&] { return m_generation != generation || m_clock->steady_now() >= sleep.end; });
+    std::erase(m_sleeps, &sleep);
+    m_changed.notify_all();
+}
+
+void ManualSleeper::wake_all() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void ManualSleeper::advance(std::chrono::nanoseconds by) {
+    m_clock->advance(by);
+    // Taking the lock orders the change before any sleeper's next look at the clock.
+    { std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
+}
+
+void ManualSleeper::advance_to(std::chrono::steady_clock::time_point at) {
+    const auto now = m_clock->steady_now();
+    if (at > now) advance(at - now);
+}
+
+bool ManualSleeper::wait_for_sleep_until(std::chrono::steady_clock::time_point end, std::chrono::milliseconds limit) {
+    return wait_for([&](const Sleep& sleep) { return sleep.end == end; }, limit);
+}
+
+bool ManualSleeper::wait_for_sleep_of(std::chrono::nanoseconds duration, std::chrono::milliseconds limit) {
+    return wait_for(
+        [&](const Sleep& sleep) { return sleep.duration == duration && sleep.end > m_clock->steady_now(); }, limit);
+}
+
+bool ManualSleeper::wait_for(const std::function<bool(const Sleep&)>& match, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        return std::any_of(m_sleeps.begin(), m_sleeps.end(), [&](const Sleep* sleep) { return match(*sleep); });
+    });
 }
 
 std::string format_utc_millis(std::chrono::system_clock::time_point at) {

@@ -1,6 +1,8 @@
 #include "file_mode/file_mode.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -134,6 +138,42 @@ IoResult<TempFile> create_temp_file(const fs::path& target, const fs::path& pare
                                             "could not create secure temp file for " + base::display(target)));
 }
 
+// A number as the writer prints it: decimal digits without a leading zero (0 itself aside).
+bool plain_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           (text.size() == 1 || text.front() != '0');
+}
+
+std::optional<std::uint64_t> plain_decimal(std::string_view text) {
+    if (!plain_digits(text)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The process id in a temporary file's name, when the name has exactly the writer's shape.
+std::optional<pid_t> temp_file_owner(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with('.') || !name.ends_with(suffix)) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - suffix.size());
+    std::string_view fields[3];  // attempt, nanoseconds, pid: taken from the end
+    for (auto& field : fields) {
+        const auto dot = rest.rfind('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        field = rest.substr(dot + 1);
+        rest = rest.substr(0, dot);
+    }
+    const auto attempt = plain_decimal(fields[0]);
+    const auto pid = plain_decimal(fields[2]);
+    // The nanoseconds are a 128-bit number, so only their digits are checked.
+    if (rest.empty() || !plain_digits(fields[1]) || !attempt || *attempt >= temp_name_attempts || !pid || *pid == 0 ||
+        *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(*pid);
+}
+
 IoResult<void> fill_temp_file(int fd, std::string_view bytes) {
     // The creation mode may have been narrowed by the file-creation mask.
     if (::fchmod(fd, owner_only_file_mode) != 0) return std::unexpected(base::last_os_error());
@@ -184,6 +224,27 @@ IoResult<void> write_secure_atomic(const fs::path& path, std::string_view bytes,
     if (auto synced = sync_directory(*parent); !synced) return synced;
     if (auto tightened = set_mode(path, owner_only_file_mode); !tightened) return tightened;
     return verify_file_mode(path);
+}
+
+void remove_abandoned_temp_files(const fs::path& dir) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    // closedir closes dir_fd as well.
+    DIR* entries = ::fdopendir(dir_fd);
+    if (entries == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const auto owner = temp_file_owner(entry->d_name);
+        if (!owner) continue;
+        // Only a process that is gone can no longer finish its write.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 IoResult<std::string> read_to_string_secure(const fs::path& path) {

@@ -28,10 +28,10 @@ inline constexpr unsigned owner_only_file_mode = 0600;
 
 // Succeeds when `path` is a directory whose permission bits are exactly 0700.
 // Set-user-id, set-group-id and sticky bits are ignored.
-base::IoResult<void> verify_dir_mode(const std::filesystem::path& path);
+[[nodiscard]] base::IoResult<void> verify_dir_mode(const std::filesystem::path& path);
 
 // Succeeds when `path` is a regular file whose permission bits are exactly 0600.
-base::IoResult<void> verify_file_mode(const std::filesystem::path& path);
+[[nodiscard]] base::IoResult<void> verify_file_mode(const std::filesystem::path& path);
 
 // What makes a temporary file name unique: ".<name>.<pid>.<nanoseconds>.<attempt>.tmp".
 // The clock is read anew for every attempt.
@@ -50,14 +50,21 @@ struct TempNaming {
 // behind; a failure after it (the directory sync, the mode change or the final check)
 // leaves the new content in place and still reports the error. A symbolic link at
 // `path` is replaced by a regular file.
-base::IoResult<void> write_secure_atomic(const std::filesystem::path& path, std::string_view bytes);
-base::IoResult<void> write_secure_atomic(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] base::IoResult<void> write_secure_atomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] base::IoResult<void> write_secure_atomic(const std::filesystem::path& path, std::string_view bytes,
                                          const TempNaming& naming);
 
 // Returns the whole file as UTF-8 text after setting its directory to 0700 and the file
 // to 0600 and checking both. A missing directory is left missing (nothing is created)
 // and the read then fails with the system's not-found error, as does a missing file.
 // Changes nothing but the two modes.
-base::IoResult<std::string> read_to_string_secure(const std::filesystem::path& path);
+[[nodiscard]] base::IoResult<std::string> read_to_string_secure(const std::filesystem::path& path);
+
+// Removes from `dir` the temporary files that writes cut short by a crash or a kill left
+// behind: regular files named exactly ".<name>.<pid>.<nanoseconds>.<attempt>.tmp" (all
+// numbers in plain decimal, attempt below 32) whose process no longer exists. The files
+// of a running process, links, directories and every other name are left alone; links
+// are never followed. A missing directory and every failure are ignored. Any thread.
+void remove_abandoned_temp_files(const std::filesystem::path& dir);
 
 }  // namespace file_mode

@@ -18,7 +18,7 @@ namespace {
 
 void save_window_subsystem(const shell::App& app) {
     app.state<workbench::session::WindowSession>()->begin_shutdown();
-    neighbours::save_all_window_placements(app, true);
+    neighbours::save_all_window_placements(app, neighbours::PlacementSave::Final);
     workbench::save_legacy_geometry(app);
 }
 

@@ -23,7 +23,7 @@ std::expected<void, std::string> restore_main_window_placement(const shell::Wind
 
 void window_state_on_event(const shell::App&, const shell::Window&, const shell::WindowEvent&) {}
 
-void save_all_window_placements(const shell::App&, bool) {}
+void save_all_window_placements(const shell::App&, PlacementSave) {}
 
 
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }

@@ -1,15 +1,12 @@
 #include "lib/run.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "app_config/app_context.hpp"
@@ -20,6 +17,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/thread.hpp"
+#include "file_mode/file_mode.hpp"
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
@@ -84,6 +82,15 @@ struct ContextBuild {
     std::expected<shell::AppContext, std::string> result = std::unexpected(std::string("not built"));
 };
 
+// The set-up handler the shell calls: a set-up that fails is a broken invariant of the
+// host, not one of the start-up refusals that end with code 1.
+std::expected<void, std::string> set_up_or_fail(shell::App app) {
+    if (auto done = run_setup(std::move(app)); !done) {
+        base::internal_error("error while running the set-up: " + done.error());
+    }
+    return {};
+}
+
 std::optional<telemetry::ClientGuard>& reporting_client() {
     // Kept until the process ends.
     static std::optional<telemetry::ClientGuard> client;
@@ -111,80 +118,39 @@ void show_dmg_install_dialog_and_exit() {
     base::exit_process(1);
 }
 
-void import_login_shell_path(int timeout_ms) {
+void import_login_shell_path(std::chrono::nanoseconds limit, const process::Pacing& pacing) {
     const char* shell_path = std::getenv("SHELL");
     if (shell_path == nullptr || *shell_path == '\0') return;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    static constexpr const char* kMarker = "__KELO_PATH__";
-    const std::string script = std::string("printf '") + kMarker + "%s" + kMarker + "' \"$PATH\"";
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return;
-    }
-    if (child == 0) {
-        ::setpgid(0, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(shell_path, shell_path, "-l", "-c", script.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::setpgid(child, child);
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool finished = false;
-    while (!finished) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) finished = true;
-        else output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    // A shell may close its output and still not end; the deadline holds for its exit too.
-    int status = 0;
-    bool exited = false;
-    while (finished && !exited) {
-        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
-        if (reaped == child) exited = true;
-        else if (reaped < 0 && errno != EINTR) break;
-        else if (std::chrono::steady_clock::now() >= deadline) break;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!exited) {
-        ::kill(-child, SIGKILL);
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return;
-    }
+    static constexpr std::string_view kMarker = "__KELO_PATH__";
+    // The markers set the PATH apart from whatever the shell's start-up files print.
+    process::SpawnOptions options;
+    options.program = shell_path;
+    options.args = {"-l", "-c", "printf '" + std::string(kMarker) + "%s" + std::string(kMarker) + "' \"$PATH\""};
+    options.stdin_from = process::Input::Null;
+    options.stderr_to = process::Output::Null;
+    const auto finished = process::run_to_end(std::move(options), limit, pacing);
+    if (!finished || !*finished) return;
+    const int status = (*finished)->status;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+    const std::string& output = (*finished)->output;
     const auto begin = output.find(kMarker);
     if (begin == std::string::npos) return;
-    const auto start = begin + std::strlen(kMarker);
+    const auto start = begin + kMarker.size();
     const auto end = output.find(kMarker, start);
     if (end == std::string::npos) return;
     const std::string path = output.substr(start, end - start);
     if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
 }
 
-void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings) {
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings) {
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
     builder.plugin(shell::plugins::deep_link_plugin());
     builder.plugin(shell::plugins::updater_plugin());
-    if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
+    if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
+        builder.plugin(telemetry::relay_plugin(client));
+    }
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(navigation_guard::init());
     builder.plugin(neighbours::preview_escape_plugin());
@@ -206,7 +172,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
     neighbours::register_window_states(builder);
 
-    builder.setup(run_setup);
+    builder.setup(set_up_or_fail);
     builder.invoke_handler(invoke_handler);
     builder.on_window_event(on_window_event);
 }
@@ -271,9 +237,12 @@ void run() {
         exe && base::is_valid_utf8(exe->native()) && is_disk_image_path(exe->native())) {
         show_dmg_install_dialog_and_exit();
     }
+    // Writes cut short by a crash or a kill leave their temporary files behind; they may
+    // hold pieces of the paired sidecars or of the master secret.
+    if (const auto data = base::data_dir()) file_mode::remove_abandoned_temp_files(*data);
 
     shell::Builder builder;
-    wire(builder, reporting_client().has_value());
+    wire(builder, reporting_client() ? Reporting::On : Reporting::Off);
 
     ContextBuild build{app_config::web_ui_assets()};
     run_on_big_stack([](void* raw) {

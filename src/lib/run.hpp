@@ -1,12 +1,14 @@
 #pragma once
 // The host from the process entry to the event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "sidecar/settings.hpp"
+#include "process/process.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/settings.hpp"
 
 namespace kelo {
 
@@ -17,17 +19,28 @@ using sidecar::kSidecarPort;
 // builds the context and the application and enters the event loop. Never returns.
 [[noreturn]] void run();
 
-// Registers the plugins in start order and the managed states, set-up and handlers on
-// `builder`. `reporting` says whether error reporting started; `sidecar_settings` are
-// the sidecar's port and timings (tests shorten them and pick a free port).
-void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings sidecar_settings = {});
+// Whether error reporting started, and so whether the error-report relay is registered.
+enum class Reporting { Off, On };
 
-// The set-up routine, on the main thread once the event loop is ready.
-std::expected<void, std::string> run_setup(shell::App app);
+// How long the login shell may take to tell its PATH, and how often the start looks
+// whether it has: the start of the host waits for it.
+inline constexpr std::chrono::seconds kLoginShellLimit{3};
+inline constexpr std::chrono::milliseconds kLoginShellPoll{5};
+
+// Registers the plugins in start order and the managed states, set-up and handlers on
+// `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
+// port). A set-up that fails ends the process with an internal error.
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings = {});
+
+// The set-up routine, on the main thread once the event loop is ready. Fails when the
+// tray menu or icon cannot be created, before the sidecar is started.
+[[nodiscard]] std::expected<void, std::string> run_setup(shell::App app);
 
 // Sets PATH to the one the user's login shell sets up. Every failure is silent and leaves
-// PATH alone; a shell that does not answer within `timeout_ms` is killed.
-void import_login_shell_path(int timeout_ms = 3000);
+// PATH alone; a shell that has not answered and ended within `limit` is killed with its
+// process group.
+void import_login_shell_path(std::chrono::nanoseconds limit = kLoginShellLimit,
+                             const process::Pacing& pacing = {.poll = kLoginShellPoll});
 
 // True when `path` begins with "/Volumes/" (bytes, case-sensitive).
 bool is_disk_image_path(const std::string& path);

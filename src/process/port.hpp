@@ -10,7 +10,7 @@ namespace process {
 // Opens a TCP listener on 0.0.0.0 at `port` the standard way (address reuse set before
 // the bind, then bind, then listen with a backlog of 128) and closes it at once. Fails
 // with the error of the step that failed.
-base::IoResult<void> try_bind_port(std::uint16_t port);
+[[nodiscard]] base::IoResult<void> try_bind_port(std::uint16_t port);
 
 // True when try_bind_port fails, whatever the reason.
 bool is_port_in_use(std::uint16_t port);

@@ -27,7 +27,7 @@ void to_json(base::Json& json, const SidecarStatus& status);
 // Rejects with "application shutdown is in progress", "sidecar update installation is in
 // progress" or the start's error. Shows the conflict dialog and ends the process when
 // the port is taken.
-std::expected<void, std::string> restart_sidecar(shell::App app);
+[[nodiscard]] std::expected<void, std::string> restart_sidecar(shell::App app);
 
 // Whether a held child still runs, and the two flags.
 SidecarStatus get_sidecar_status(std::shared_ptr<SidecarState> state);

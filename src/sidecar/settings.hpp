@@ -1,6 +1,6 @@
 #pragma once
 // The port and the timings of the sidecar's control. Production uses the defaults; tests
-// shorten them and pick a free port.
+// pick a free port and drive the time by hand.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,8 @@ struct SidecarSettings {
     nanoseconds stop_timeout = std::chrono::seconds(5);
     // Grace for what is left in the group of a child that has ended.
     nanoseconds leftover_timeout = std::chrono::seconds(3);
+    // How long a stop or a clean-up waits for a group it sent SIGKILL to to be gone.
+    nanoseconds killed_group_deadline = std::chrono::seconds(3);
     // How long a stop waits for the port to become free.
     nanoseconds port_release_deadline = std::chrono::seconds(5);
     nanoseconds poll_interval = std::chrono::milliseconds(50);

@@ -35,9 +35,10 @@ std::string bundled_or_bare(const std::expected<fs::path, std::string>& resource
 
 }  // namespace
 
-std::expected<process::SidecarProcess, StartFailure> try_start_sidecar(const shell::App& app) {
-    const SidecarSettings& settings = app.state<SidecarState>()->settings();
-    if (process::is_port_in_use(settings.port)) return std::unexpected(StartFailure{true, {}});
+std::expected<process::Child, StartFailure> try_start_sidecar(const shell::App& app) {
+    const auto state = app.state<SidecarState>();
+    const SidecarSettings& settings = state->settings();
+    if (process::is_port_in_use(settings.port)) return std::unexpected(StartFailure{StartFailure::Reason::PortTaken, {}});
 
     const auto resources = app.resource_dir();
     const std::string program = bundled_or_bare(resources, "bun");
@@ -59,17 +60,18 @@ std::expected<process::SidecarProcess, StartFailure> try_start_sidecar(const she
         options.env.emplace_back("KELO_UPDATE_CONTROL_PORT", std::to_string(control->port));
         options.env.emplace_back("KELO_UPDATE_CONTROL_TOKEN", control->token);
     }
+    options.clock = state->shared_clock();
     // The environment carries the update-control token: it is never written to the log.
-    auto child = process::SidecarProcess::spawn(options);
-    if (!child) return std::unexpected(StartFailure{false, child.error()});
+    auto child = process::Child::spawn(options);
+    if (!child) return std::unexpected(StartFailure{StartFailure::Reason::SpawnFailed, child.error()});
     base::log("Bun sidecar started with PID: " + std::to_string(child->pid()));
     return std::move(*child);
 }
 
-base::IoResult<process::SidecarProcess> start_sidecar(const shell::App& app) {
+base::IoResult<process::Child> start_sidecar(const shell::App& app) {
     auto child = try_start_sidecar(app);
     if (child) return std::move(*child);
-    if (child.error().port_taken) show_kelo_conflict_dialog_and_exit(app);
+    if (child.error().reason == StartFailure::Reason::PortTaken) show_kelo_conflict_dialog_and_exit(app);
     return std::unexpected(child.error().error);
 }
 

@@ -11,11 +11,15 @@ namespace sidecar {
 
 // Why a start gave no child.
 struct StartFailure {
-    // The sidecar port was taken. The caller releases every lock it holds and then calls
-    // show_kelo_conflict_dialog_and_exit: the dialog runs on the main thread, which may be
-    // waiting for one of those locks.
-    bool port_taken = false;
-    // The spawn's error when the port was free.
+    enum class Reason {
+        // The sidecar port was taken. The caller releases every lock it holds and then
+        // calls show_kelo_conflict_dialog_and_exit: the dialog runs on the main thread,
+        // which may be waiting for one of those locks.
+        PortTaken,
+        // The port was free and the spawn failed with `error`.
+        SpawnFailed,
+    };
+    Reason reason = Reason::SpawnFailed;
     base::IoError error;
 };
 
@@ -25,11 +29,11 @@ struct StartFailure {
 // while the update-control service runs, KELO_UPDATE_CONTROL_PORT and
 // KELO_UPDATE_CONTROL_TOKEN. Does not store the child. Needs SidecarState managed (its
 // settings give the port). Any thread; takes no lock of SidecarState.
-std::expected<process::SidecarProcess, StartFailure> try_start_sidecar(const shell::App& app);
+[[nodiscard]] std::expected<process::Child, StartFailure> try_start_sidecar(const shell::App& app);
 
 // try_start_sidecar for a caller that holds no lock of SidecarState: when the port is
 // taken it shows the conflict dialog and ends the process. Fails with the spawn's error.
-base::IoResult<process::SidecarProcess> start_sidecar(const shell::App& app);
+[[nodiscard]] base::IoResult<process::Child> start_sidecar(const shell::App& app);
 
 // The start at set-up: starts the first child and holds it with its start time, or logs
 // "Failed to start sidecar: <error>" and emits "sidecar:error" (spawn_failed, fatal); then

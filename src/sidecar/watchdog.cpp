@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <thread>
-
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "sidecar/state.hpp"
@@ -16,31 +14,15 @@ namespace {
 // Restarts allowed for early crashes in a row; the next one gives up.
 constexpr std::uint32_t kEarlyCrashRestarts = 2;
 
-struct EndedChild {
-    pid_t pid = 0;
-    int status = 0;
-    std::optional<SteadyTime> ended_at;
-};
-
-// Takes an ended child out of the state. Nothing while it runs, while no child is held,
-// or while shut-down or an install owns the sidecar.
-std::optional<EndedChild> take_ended_child(SidecarState& state) {
-    std::lock_guard lock(state.process_mutex);
-    if (state.shutting_down || state.update_install_in_progress || !state.process) return std::nullopt;
-    const auto ended = state.process->try_wait();
-    if (!ended || !*ended) return std::nullopt;
-    EndedChild child{state.process->pid(), **ended, state.process->ended_at()};
-    base::log("Sidecar exited unexpectedly: " + describe_wait_status(child.status));
-    state.process.reset();
-    return child;
-}
-
-// How long the child ran: from its recorded start to the moment it ended. An unknown
-// start counts as a long run.
-bool ended_early(SidecarState& state, const EndedChild& child) {
-    std::lock_guard lock(state.start_mutex);
-    if (!state.start || !child.ended_at) return false;
-    return *child.ended_at - *state.start < state.settings().early_crash_window;
+// Sleeps one check period on the state's clock. A shut-down cuts the sleep short; the
+// caller then finds the flag set.
+void wait_for_next_check(const SidecarState& state) {
+    const SteadyTime due = state.clock().steady_now() + state.settings().watchdog_period;
+    while (!state.shutting_down()) {
+        const SteadyTime now = state.clock().steady_now();
+        if (now >= due) return;
+        state.sleeper().sleep_for(due - now);
+    }
 }
 
 // Returns false when the watchdog must end.
@@ -59,28 +41,21 @@ bool restart(const shell::App& app, SidecarState& state) {
 
 // Returns false when the watchdog gives up.
 bool handle_end(const shell::App& app, SidecarState& state, const EndedChild& child) {
-    if (!ended_early(state, child)) {
-        {
-            std::lock_guard lock(state.startup_crashes_mutex);
-            state.startup_crashes = 0;
-        }
+    if (!state.ended_early(child)) {
+        state.reset_startup_crashes();
         return restart(app, state);
     }
     const int signal = child.status & 0x7f;
     const std::optional<int> exit_code = signal == 0 ? std::optional((child.status >> 8) & 0xff) : std::nullopt;
     const std::string kind = signal == SIGILL ? "cpu_unsupported" : "startup_crash";
-    std::uint32_t crashes;
-    {
-        std::lock_guard lock(state.startup_crashes_mutex);
-        crashes = ++state.startup_crashes;
-    }
+    const std::uint32_t crashes = state.count_startup_crash();
     if (signal != SIGILL && crashes <= kEarlyCrashRestarts) {
         emit_sidecar_error(app, SidecarError{kind, false, exit_code});
         return restart(app, state);
     }
     base::log("Sidecar startup failed " + std::to_string(crashes) + " time(s) (kind: " + kind + "), giving up");
     emit_sidecar_error(app, SidecarError{kind, true, exit_code});
-    state.watchdog_running = false;
+    state.mark_watchdog_stopped();
     return false;
 }
 
@@ -96,26 +71,27 @@ void to_json(base::Json& json, const SidecarError& error) {
 void emit_sidecar_error(const shell::App& app, const SidecarError& error) { app.emit(kSidecarErrorEvent, error); }
 
 void start_watchdog(const shell::App& app) {
-    if (app.state<SidecarState>()->watchdog_running.exchange(true)) return;
+    if (!app.state<SidecarState>()->claim_watchdog()) return;
     base::start_detached("", [app] { watchdog_loop(app); });
 }
 
-void mark_watchdog_stopped(const shell::App& app) { app.state<SidecarState>()->watchdog_running = false; }
+void mark_watchdog_stopped(const shell::App& app) { app.state<SidecarState>()->mark_watchdog_stopped(); }
 
 void watchdog_loop(shell::App app) {
     const auto state = app.state<SidecarState>();
     while (true) {
-        std::this_thread::sleep_for(state->settings().watchdog_period);
-        if (state->shutting_down) {
+        wait_for_next_check(*state);
+        if (state->shutting_down()) {
             base::log("Watchdog: shutdown in progress, exiting watchdog thread");
-            state->watchdog_running = false;
+            state->mark_watchdog_stopped();
             return;
         }
-        if (state->update_install_in_progress) continue;
-        const auto ended = take_ended_child(*state);
+        if (state->update_install_in_progress()) continue;
+        const auto ended = state->take_ended_child();
         if (!ended) continue;
-        process::cleanup_process_group(ended->pid, state->settings().leftover_timeout,
-                                               "exited sidecar leftover", state->settings().poll_interval);
+        const SidecarSettings& settings = state->settings();
+        process::cleanup_process_group(ended->pid, {settings.leftover_timeout, settings.killed_group_deadline},
+                                       "exited sidecar leftover", state->pacing());
         if (!handle_end(app, *state, *ended)) return;
     }
 }

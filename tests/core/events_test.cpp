@@ -163,11 +163,11 @@ TEST_P(DestroyedMain, sidecar_is_stopped_unless_a_workbench_or_remote_window_is_
     if (GetParam().sidecar_kept) {
         EXPECT_EQ(sidecar_pid(), pid);
         EXPECT_TRUE(test_support::is_alive(*pid));
-        EXPECT_FALSE(state().shutting_down);
+        EXPECT_FALSE(state().shutting_down());
     } else {
         EXPECT_FALSE(sidecar_pid().has_value());
         EXPECT_TRUE(eventually([&] { return !test_support::is_alive(*pid); }));
-        EXPECT_TRUE(state().shutting_down);
+        EXPECT_TRUE(state().shutting_down());
     }
 }
 
@@ -244,9 +244,7 @@ TEST_F(TrayQuit, quit_stops_the_sidecar_before_asking_to_exit_and_exits_with_cod
     std::atomic<int> held_at_exit_request{-1};
     launch({}, "en-US", [&](shell::App a, const shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::ExitRequested) {
-            auto sidecar = a.state<sidecar::SidecarState>();
-            std::lock_guard lock(sidecar->process_mutex);
-            held_at_exit_request = sidecar->process.has_value() ? 1 : 0;
+            held_at_exit_request = a.state<sidecar::SidecarState>()->child_pid().has_value() ? 1 : 0;
         }
         kelo::on_run_event(a, event);
     });

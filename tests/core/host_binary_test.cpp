@@ -57,26 +57,30 @@ protected:
         fs::create_directories(home());
     }
 
+    // The host stops its sidecar group on SIGTERM; whatever it or a port holder left
+    // still carries this test's entry in its environment and is killed.
     void TearDown() override {
         if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const char* name : {"runtime", "grandchild", "holder"}) {
-            if (fs::exists(dir / name)) {
-                const pid_t pid = test_support::read_pid_file(dir / name);
-                if (pid > 0) ::kill(pid, SIGKILL);
+            ::kill(m_pid, SIGTERM);
+            if (!wait_for_exit()) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
             }
         }
+        test_support::kill_processes_with_environment(test_entry());
     }
+
+    // Marks every process this test starts, the host's sidecar and its children included.
+    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
     // Starts the host in a new network namespace; `before` runs in the namespace first.
     void start(const std::string& before = "") {
         const std::string script = "ip link set lo up && " + before + "exec \"$0\"";
         const std::string binary = (dir / "kelowyn").string();
         const std::string log = (dir / "host.log").string();
-        const std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                      "SHELL=/bin/sh"};
+        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                "SHELL=/bin/sh", test_entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
         m_pid = ::fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
@@ -95,6 +99,7 @@ protected:
 
     // Waits at most `limit` for the host to end; its exit code, or nothing.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+        if (m_status) return exit_code();
         eventually(
             [&] {
                 int status = 0;
@@ -102,6 +107,10 @@ protected:
                 return m_status.has_value();
             },
             limit);
+        return exit_code();
+    }
+
+    std::optional<int> exit_code() const {
         if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
         return WEXITSTATUS(*m_status);
     }
@@ -127,6 +136,22 @@ TEST_F(HostBinary, sidecar_starts_on_port_19720_with_the_resource_paths) {
     EXPECT_EQ(read_file(dir / "args"), "run\n" + (resources() / "sidecar" / "dist" / "index.js").string() + "\n");
     EXPECT_TRUE(eventually([&] { return logged("Detected notch geometry: NotchGeometry {"); })) << log();
     EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
+}
+
+TEST_F(HostBinary, start_removes_temporary_files_of_writers_that_are_gone_and_keeps_the_rest) {
+    const auto gone = test_support::ended_process_id();
+    ASSERT_TRUE(gone.has_value());
+    const fs::path data = home() / ".kelo";
+    const fs::path abandoned = data / (".desktop-master-secret." + std::to_string(*gone) + ".1718000000123456789.0.tmp");
+    const fs::path in_progress = data / (".desktop-paired-sidecars.json." + std::to_string(::getpid()) + ".17.2.tmp");
+    const fs::path other = data / ".desktop.json.tmp";
+    for (const auto& file : {abandoned, in_progress, other}) test_support::write_file(file, "piece", 0600);
+
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); }, 10s)) << log();
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(in_progress));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {

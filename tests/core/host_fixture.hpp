@@ -44,19 +44,24 @@ protected:
     ~HostFixture() override {
         if (m_harness) {
             state().initiate_shutdown();
-            EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+            EXPECT_TRUE(eventually([&] { return !state().watchdog_running(); }));
             m_harness.reset();
         }
         ::setenv("PATH", m_saved_path.c_str(), 1);
         platform::set_process_activities(nullptr);
     }
 
+    // Whether the shell runs the wired set-up when its loop is ready, or the test runs
+    // run_setup itself.
+    enum class SetUp { Wired, Skipped };
+
     // Wires the host, then runs `prepare` on the runtime before the event loop (and so
     // the set-up) starts. The interface language is set to `language` first.
     shell::headless::Harness& launch(shell::headless::Harness::Prepare prepare = {}, const std::string& language = "en-US",
-                                     shell::RunHandler handler = kelo::on_run_event) {
+                                     shell::RunHandler handler = kelo::on_run_event, SetUp set_up = SetUp::Wired) {
         shell::Builder builder;
-        kelo::wire(builder, false, sidecar_test::fast_settings());
+        kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings());
+        if (set_up == SetUp::Skipped) builder.setup({});
         m_harness.emplace(std::move(builder), shell::headless::minimal_context(), std::move(handler),
                           [&](HeadlessRuntime& runtime) {
                               (void)i18n::set_native_language(runtime.app(), language);
@@ -72,11 +77,7 @@ protected:
     sidecar::SidecarState& state() { return *app().state<sidecar::SidecarState>(); }
 
     // The held sidecar child's process id, or nothing.
-    std::optional<pid_t> sidecar_pid() {
-        std::lock_guard lock(state().process_mutex);
-        if (!state().process) return std::nullopt;
-        return state().process->pid();
-    }
+    std::optional<pid_t> sidecar_pid() { return state().child_pid(); }
 
     // As the backend last recorded it; also after the event loop has ended.
     shell::WindowSnapshot main_window() { return runtime().window("main").value(); }

@@ -2,6 +2,7 @@
 // once the event loop is ready.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/host_fixture.hpp"
 #include "notch/notch.hpp"
@@ -20,7 +21,7 @@ protected:
     test_support::ScopedHome scoped_home{home.path()};
 };
 
-std::vector<std::string> plugin_names(bool reporting) {
+std::vector<std::string> plugin_names(kelo::Reporting reporting) {
     shell::Builder builder;
     kelo::wire(builder, reporting);
     std::vector<std::string> names;
@@ -29,7 +30,7 @@ std::vector<std::string> plugin_names(bool reporting) {
 }
 
 TEST_F(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
-    EXPECT_EQ(plugin_names(false),
+    EXPECT_EQ(plugin_names(kelo::Reporting::Off),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
                                         "fs", "os", "global-shortcut", "resources"}));
@@ -41,22 +42,22 @@ TEST_F(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) 
     auto reporting =
         telemetry::init({.home = home.path(), .dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"});
     ASSERT_TRUE(reporting.has_value());
-    EXPECT_EQ(plugin_names(true),
+    EXPECT_EQ(plugin_names(kelo::Reporting::On),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "sentry", "floating-panel",
                                         "navigation-guard", "preview-escape", "frame-voice", "space-browser",
                                         "opener", "shell", "dialog", "fs", "os", "global-shortcut", "resources"}));
-    EXPECT_EQ(plugin_names(false).size(), 15u);
+    EXPECT_EQ(plugin_names(kelo::Reporting::Off).size(), 15u);
 }
 
 TEST_F(Wiring, single_instance_plugin_answers_a_second_launch) {
     shell::Builder builder;
-    kelo::wire(builder, false);
+    kelo::wire(builder, kelo::Reporting::Off);
     EXPECT_TRUE(builder.plugins().front().on_second_instance);
 }
 
 TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
-    kelo::wire(builder, false, sidecar_test::fast_settings(4242));
+    kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(4242));
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     const auto app = (*runtime)->app();
@@ -76,12 +77,12 @@ TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     auto sidecar = app.try_state<sidecar::SidecarState>();
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(sidecar->settings().port, 4242);
-    EXPECT_FALSE(sidecar->process.has_value());
-    EXPECT_FALSE(sidecar->start.has_value());
-    EXPECT_EQ(sidecar->startup_crashes, 0u);
-    EXPECT_FALSE(sidecar->shutting_down);
-    EXPECT_FALSE(sidecar->update_install_in_progress);
-    EXPECT_FALSE(sidecar->watchdog_running);
+    EXPECT_FALSE(sidecar->child_pid().has_value());
+    EXPECT_FALSE(sidecar->start_time().has_value());
+    EXPECT_EQ(sidecar->startup_crashes(), 0u);
+    EXPECT_FALSE(sidecar->shutting_down());
+    EXPECT_FALSE(sidecar->update_install_in_progress());
+    EXPECT_FALSE(sidecar->watchdog_running());
 
     auto keep_alive = app.try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);
@@ -98,7 +99,7 @@ TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
 
 TEST_F(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
-    kelo::wire(builder, false);
+    kelo::wire(builder, kelo::Reporting::Off);
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
     ASSERT_TRUE(runtime.has_value());
     EXPECT_EQ((*runtime)->app().state<sidecar::SidecarState>()->settings().port, 19720);
@@ -218,11 +219,8 @@ TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {
     const std::string env = test_support::read_file(dir.path() / "env");
     EXPECT_NE(env.find("KELO_WS_PORT=" + std::to_string(state().settings().port) + "\n"), std::string::npos) << env;
     EXPECT_TRUE(sidecar_pid().has_value());
-    {
-        std::lock_guard lock(state().start_mutex);
-        EXPECT_TRUE(state().start.has_value());
-    }
-    EXPECT_TRUE(state().watchdog_running);
+    EXPECT_TRUE(state().start_time().has_value());
+    EXPECT_TRUE(state().watchdog_running());
     // The update-control service is not part of this build: logged, and the sidecar
     // starts without it.
     EXPECT_TRUE(err.contains("Automatic updates unavailable: ")) << err.text();
@@ -239,7 +237,7 @@ TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_stil
     EXPECT_EQ(emits.front().event, "sidecar:error");
     EXPECT_FALSE(emits.front().target.has_value());
     EXPECT_EQ(base::to_json_compact(emits.front().payload), R"({"kind":"spawn_failed","fatal":true,"exit_code":null})");
-    EXPECT_TRUE(state().watchdog_running);
+    EXPECT_TRUE(state().watchdog_running());
     // The set-up went on: the notch state exists and Ready showed the main window.
     EXPECT_TRUE(app().try_state<notch::NotchState>());
     EXPECT_TRUE(main_window().visible);
@@ -247,19 +245,39 @@ TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_stil
 
 class FailingSetUp : public HostFixture, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_ends_the_set_up_before_the_sidecar) {
-    test_support::StderrCapture err;
-    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
-    EXPECT_EQ(harness().wait_for_exit(5s), 1);
-    EXPECT_TRUE(err.contains("injected failure: " + GetParam())) << err.text();
+TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_fails_the_set_up_before_the_sidecar) {
+    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); }, "en-US", kelo::on_run_event, SetUp::Skipped);
+    std::expected<void, std::string> done;
+    ASSERT_TRUE(harness().on_main([&] { done = kelo::run_setup(app()); }));
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "injected failure: " + GetParam());
     EXPECT_EQ(activities->begun(), 0);
     EXPECT_FALSE(sidecar_pid().has_value());
+    EXPECT_FALSE(state().watchdog_running());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "env"));
-    EXPECT_FALSE(main_window().visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUp, ::testing::Values("tray.create", "menu_item.create"),
-                         [](const auto& operation) { return operation.param == "tray.create" ? "tray" : "menu_item"; });
+using FailingSetUpDeathTest = FailingSetUp;
+
+TEST_P(FailingSetUpDeathTest, a_set_up_that_fails_ends_the_process_as_an_internal_error) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
+            harness().wait_for_exit(5s);
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "internal error: error while running the set-up: injected failure: " + GetParam());
+}
+
+const auto kTrayOperations = ::testing::Values("tray.create", "menu_item.create");
+const auto kOperationName = [](const auto& operation) {
+    return operation.param == "tray.create" ? "tray" : "menu_item";
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUp, kTrayOperations, kOperationName);
+INSTANTIATE_TEST_SUITE_P(Operations, FailingSetUpDeathTest, kTrayOperations, kOperationName);
 
 using SetUpDeathTest = HostFixture;
 
@@ -269,7 +287,7 @@ TEST_F(SetUpDeathTest, port_taken_by_set_up_time_shows_the_conflict_dialog_and_e
         {
             test_support::PortHolder holder;
             shell::Builder builder;
-            kelo::wire(builder, false, sidecar_test::fast_settings(holder.port()));
+            kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(holder.port()));
             shell::headless::Harness harness(std::move(builder), shell::headless::minimal_context(),
                                              kelo::on_run_event, [](HeadlessRuntime& runtime) {
                                                  (void)i18n::set_native_language(runtime.app(), "en");

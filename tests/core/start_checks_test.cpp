@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+
+#include "base/clock.hpp"
 
 #include "lib/run.hpp"
 #include "support/case_name.hpp"
@@ -71,35 +74,35 @@ TEST_F(LoginShellPath, path_of_the_login_shell_replaces_the_process_path_and_not
               "KELO_TEST_FROM_SHELL=1; export KELO_TEST_FROM_SHELL\n"
               "echo 'welcome to the login shell'\n"
               "eval \"$3\"");
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), "/opt/kelo-test/bin:/usr/bin:/bin");
     EXPECT_EQ(std::getenv("KELO_TEST_FROM_SHELL"), nullptr);
 }
 
 TEST_F(LoginShellPath, failing_shell_leaves_path_alone) {
     use_shell("PATH=/opt/kelo-test/bin; export PATH\neval \"$3\"\nexit 3");
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, shell_that_prints_no_path_leaves_path_alone) {
     use_shell("echo PATH=/opt/kelo-test/bin");
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, missing_or_unset_shell_leaves_path_alone) {
     ::setenv("SHELL", (dir / "no-such-shell").c_str(), 1);
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
     ::unsetenv("SHELL");
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, shell_reading_its_input_gets_end_of_file_and_does_not_wait) {
     use_shell("read line; PATH=/opt/kelo-test/bin; export PATH; eval \"$3\"");
-    kelo::import_login_shell_path(5000);
+    kelo::import_login_shell_path();
     EXPECT_EQ(path(), "/opt/kelo-test/bin");
 }
 
@@ -113,14 +116,21 @@ class HangingLoginShell : public LoginShellPath, public ::testing::WithParamInte
 TEST_P(HangingLoginShell, is_killed_with_its_group_at_the_deadline_and_path_stays) {
     const std::string pids = (dir / "pids").string();
     use_shell("KELO_TEST_PIDS='" + pids + "'\n" + GetParam().body);
-    const auto started = std::chrono::steady_clock::now();
-    kelo::import_login_shell_path(300);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(path(), m_path);
-    // Far below the 30 s the shell would otherwise hang.
-    EXPECT_LT(took, 10s);
+    auto clock = std::make_shared<base::ManualClock>();
+    base::ManualSleeper sleeper(clock);
+    const process::Pacing pacing{*clock, sleeper, 10ms};
+    auto importing = std::async(std::launch::async, [&] { kelo::import_login_shell_path(kelo::kLoginShellLimit, pacing); });
     const pid_t hanging = test_support::read_pid_file(pids);
     ASSERT_GT(hanging, 0);
+    // Until the deadline the shell is given time.
+    ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
+    sleeper.advance(kelo::kLoginShellLimit - 1ns);
+    ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
+    EXPECT_TRUE(test_support::is_alive(hanging));
+
+    sleeper.advance(1ns);
+    importing.get();
+    EXPECT_EQ(path(), m_path);
     EXPECT_TRUE(test_support::eventually([&] { return !test_support::is_alive(hanging); }));
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "support/case_name.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/process_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -203,7 +205,8 @@ TEST(WriteSecureAtomic, replaces_a_symbolic_link_with_a_regular_file_and_leaves_
 
 TEST(WriteSecureAtomic, fails_at_the_rename_when_a_directory_stands_at_the_path_and_leaves_no_temporary_file) {
     TempDir dir;
-    fs::create_directories(dir / "d" / "state.json");
+    make_dir(dir / "d", 0700);
+    make_dir(dir / "d" / "state.json", 0755);
 
     auto result = file_mode::write_secure_atomic(dir / "d" / "state.json", "x");
 
@@ -211,43 +214,56 @@ TEST(WriteSecureAtomic, fails_at_the_rename_when_a_directory_stands_at_the_path_
     EXPECT_NE(result.error().os_code, 0);
     EXPECT_NE(result.error().message.find(" (os error "), std::string::npos);
     EXPECT_TRUE(fs::is_directory(dir / "d" / "state.json"));
+    EXPECT_EQ(mode_of(dir / "d" / "state.json"), 0755u);
     EXPECT_TRUE(temp_files_in(dir / "d").empty());
 }
 
-TEST(WriteSecureAtomic, moves_on_to_the_next_attempt_when_a_temporary_name_is_taken) {
+struct TakenNamesCase {
+    const char* name;
+    int taken;  // temporary names of attempts 0 .. taken - 1 exist already
+    bool written;
+};
+
+class TakenTemporaryNames : public testing::TestWithParam<TakenNamesCase> {};
+
+TEST_P(TakenTemporaryNames, each_taken_name_moves_the_write_on_to_the_next_attempt_until_thirty_two_are_taken) {
     TempDir dir;
     const fs::path data = dir / "data";
-    const auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1718000000123456789));
-    CountingClock clock(at);
-    const fs::path blocker = data / ".state.json.4242.1718000000123456789.0.tmp";
-    write_file(blocker, "in the way", 0644);
+    CountingClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(1718000000123456789)));
+    std::vector<std::string> blockers;
+    for (int attempt = 0; attempt < GetParam().taken; ++attempt) {
+        blockers.push_back(".state.json.4242.1718000000123456789." + std::to_string(attempt) + ".tmp");
+        write_file(data / blockers.back(), "in the way", 0644);
+    }
 
     auto result = file_mode::write_secure_atomic(data / "state.json", "content", {&clock, 4242});
 
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(clock.reads, 2);
-    EXPECT_EQ(read_file(data / "state.json"), "content");
-    EXPECT_EQ(read_file(blocker), "in the way");
-    EXPECT_EQ(mode_of(blocker), 0644u);
-    EXPECT_EQ(temp_files_in(data), std::vector<std::string>{blocker.filename().string()});
-}
-
-TEST(WriteSecureAtomic, gives_up_after_thirty_two_taken_temporary_names) {
-    TempDir dir;
-    const fs::path data = dir / "data";
-    base::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(55)));
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        write_file(data / (".state.json.77.55." + std::to_string(attempt) + ".tmp"), "", 0600);
+    if (GetParam().written) {
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(read_file(data / "state.json"), "content");
+        EXPECT_EQ(clock.reads, GetParam().taken + 1);
+    } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+        EXPECT_EQ(result.error().message, "could not create secure temp file for " + (data / "state.json").string());
+        EXPECT_FALSE(fs::exists(data / "state.json"));
+        EXPECT_EQ(clock.reads, 32);
     }
-
-    auto result = file_mode::write_secure_atomic(data / "state.json", "content", {&clock, 77});
-
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(result.error().message, "could not create secure temp file for " + (data / "state.json").string());
-    EXPECT_FALSE(fs::exists(data / "state.json"));
-    EXPECT_EQ(temp_files_in(data).size(), 32u);
+    // The files in the way are left as they were.
+    auto left = temp_files_in(data);
+    std::sort(left.begin(), left.end());
+    std::sort(blockers.begin(), blockers.end());
+    EXPECT_EQ(left, blockers);
+    for (const auto& blocker : blockers) {
+        EXPECT_EQ(read_file(data / blocker), "in the way");
+        EXPECT_EQ(mode_of(data / blocker), 0644u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, TakenTemporaryNames,
+                         testing::Values(TakenNamesCase{"one", 1, true}, TakenNamesCase{"thirty_one", 31, true},
+                                         TakenNamesCase{"thirty_two", 32, false}),
+                         case_name);
 
 TEST(WriteSecureAtomic, names_the_temporary_file_after_the_clock_before_the_epoch_as_zero) {
     TempDir dir;
@@ -366,25 +382,43 @@ TEST(ReadToStringSecure, tightens_an_existing_directory_even_when_the_file_is_mi
     EXPECT_FALSE(fs::exists(dir / "data" / "state.json"));
 }
 
-TEST(ReadToStringSecure, refuses_a_directory_where_the_file_should_be) {
+struct ReadRefusalCase {
+    const char* name;
+    // Makes something other than a readable state file at "data/state.json" in `dir`.
+    std::function<void(const fs::path& dir)> make;
+    // What is in the way, relative to `dir`; it keeps its mode.
+    const char* in_the_way;
+    unsigned mode;
+    const char* message_suffix;  // appended to the path of what is in the way
+};
+
+class ReadRefusal : public testing::TestWithParam<ReadRefusalCase> {};
+
+TEST_P(ReadRefusal, something_else_than_a_state_file_in_a_directory_is_refused_and_left_as_it_was) {
     TempDir dir;
-    fs::create_directories(dir / "data" / "state.json");
-    const fs::path path = dir / "data" / "state.json";
-    auto content = file_mode::read_to_string_secure(path);
+    GetParam().make(dir.path());
+    const fs::path in_the_way = dir / GetParam().in_the_way;
+
+    auto content = file_mode::read_to_string_secure(dir / "data" / "state.json");
+
     ASSERT_FALSE(content.has_value());
     EXPECT_EQ(content.error().kind, ErrorKind::InvalidInput);
-    EXPECT_EQ(content.error().message, path.string() + " is not a regular file");
+    EXPECT_EQ(content.error().message, in_the_way.string() + GetParam().message_suffix);
+    EXPECT_EQ(mode_of(in_the_way), GetParam().mode);
 }
 
-TEST(ReadToStringSecure, refuses_a_parent_that_is_not_a_directory) {
-    TempDir dir;
-    write_file(dir / "plain", "x", 0644);
-    auto content = file_mode::read_to_string_secure(dir / "plain" / "state.json");
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().kind, ErrorKind::InvalidInput);
-    EXPECT_EQ(content.error().message, (dir / "plain").string() + " is not a directory");
-    EXPECT_EQ(mode_of(dir / "plain"), 0644u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadRefusal,
+    testing::Values(ReadRefusalCase{"directory_where_the_file_should_be",
+                                    [](const fs::path& dir) {
+                                        make_dir(dir / "data", 0700);
+                                        make_dir(dir / "data" / "state.json", 0755);
+                                    },
+                                    "data/state.json", 0755, " is not a regular file"},
+                    ReadRefusalCase{"file_where_the_directory_should_be",
+                                    [](const fs::path& dir) { write_file(dir / "data", "x", 0644); }, "data", 0644,
+                                    " is not a directory"}),
+    case_name);
 
 TEST(ReadToStringSecure, follows_a_symbolic_link_and_tightens_its_target) {
     TempDir dir;
@@ -426,5 +460,75 @@ TEST(ReadToStringSecure, reads_back_what_the_secure_write_stored) {
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, large);
 }
+
+// ---- temporary files of writers that are gone ------------------------------------------
+
+enum class Entry { File, Link, Directory };
+
+struct AbandonedCase {
+    const char* name;
+    // The entry's name, given the process id of a writer that is gone and one that runs.
+    std::function<std::string(const std::string& gone, const std::string& running)> entry_name;
+    Entry entry;
+    bool removed;
+};
+
+class AbandonedTempFiles : public testing::TestWithParam<AbandonedCase> {};
+
+TEST_P(AbandonedTempFiles, only_regular_files_of_the_writers_shape_whose_process_is_gone_are_removed) {
+    TempDir dir;
+    const auto gone = test_support::ended_process_id();
+    ASSERT_TRUE(gone.has_value());
+    const fs::path data = dir / "data";
+    const fs::path entry = data / GetParam().entry_name(std::to_string(*gone), std::to_string(::getpid()));
+    write_file(dir / "elsewhere", "target", 0600);
+    switch (GetParam().entry) {
+    case Entry::File:
+        write_file(entry, "piece of a secret", 0600);
+        break;
+    case Entry::Link:
+        fs::create_directories(data);
+        fs::create_symlink(dir / "elsewhere", entry);
+        break;
+    case Entry::Directory:
+        fs::create_directories(entry);
+        break;
+    }
+    write_file(data / "state.json", "kept", 0600);
+
+    file_mode::remove_abandoned_temp_files(data);
+
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !GetParam().removed);
+    EXPECT_EQ(read_file(data / "state.json"), "kept");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "target");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AbandonedTempFiles,
+    testing::Values(
+        AbandonedCase{"writer_gone", [](auto& gone, auto&) { return ".state.json." + gone + ".1718000000123456789.0.tmp"; },
+                      Entry::File, true},
+        AbandonedCase{"dotted_name_last_attempt",
+                      [](auto& gone, auto&) { return ".window-state.v2.json." + gone + ".0.31.tmp"; }, Entry::File, true},
+        AbandonedCase{"writer_running", [](auto&, auto& running) { return ".state.json." + running + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"attempt_32", [](auto& gone, auto&) { return ".state.json." + gone + ".1.32.tmp"; }, Entry::File,
+                      false},
+        AbandonedCase{"leading_zero", [](auto& gone, auto&) { return ".state.json.0" + gone + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"process_zero", [](auto&, auto&) { return std::string(".state.json.0.1.0.tmp"); }, Entry::File,
+                      false},
+        AbandonedCase{"letter_in_time", [](auto& gone, auto&) { return ".state.json." + gone + ".1a.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"no_leading_dot", [](auto& gone, auto&) { return "state.json." + gone + ".1.0.tmp"; },
+                      Entry::File, false},
+        AbandonedCase{"no_file_name", [](auto& gone, auto&) { return ".." + gone + ".1.0.tmp"; }, Entry::File, false},
+        AbandonedCase{"other_suffix", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp.bak"; },
+                      Entry::File, false},
+        AbandonedCase{"link", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp"; }, Entry::Link,
+                      false},
+        AbandonedCase{"directory", [](auto& gone, auto&) { return ".state.json." + gone + ".1.0.tmp"; },
+                      Entry::Directory, false}),
+    case_name);
 
 }  // namespace

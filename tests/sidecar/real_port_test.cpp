@@ -45,13 +45,13 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
     }
 
     ASSERT_FALSE(process::is_port_in_use(19720)) << "the namespace should start empty";
-    auto settings = fast_settings(sidecar::kSidecarPort);
     write_runtime(kServePort);
-    launch(settings);
+    launch(test_settings(sidecar::kSidecarPort));
     const auto port_taken = [] { return process::is_port_in_use(19720); };
     // A fresh runtime may take a while to bind when the machine is busy with other tests.
     const auto soon = [](const std::function<bool()>& done) { return eventually(done, std::chrono::seconds(20)); };
 
+    const auto first_check = clock->steady_now() + state().settings().watchdog_period;
     sidecar::start_sidecar_and_watchdog(app());
     ASSERT_TRUE(soon(port_taken));
     EXPECT_TRUE(sidecar::get_sidecar_status(app().state<sidecar::SidecarState>()).running);
@@ -61,19 +61,18 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
     ASSERT_TRUE(state().recover_after_update_install_failure(app()).has_value());
     ASSERT_TRUE(soon(port_taken));
 
-    pid_t pid;
-    {
-        std::lock_guard lock(state().process_mutex);
-        pid = state().process->pid();
-    }
-    ::kill(pid, SIGKILL);
+    // The watchdog of the first start still runs; its first check finds the killed child.
+    ::kill(*state().child_pid(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !state().child_running(); }));
+    ASSERT_TRUE(sleeper->wait_for_sleep_until(first_check));
+    sleeper->advance_to(first_check);
     ASSERT_TRUE(started(3));
     ASSERT_TRUE(soon(port_taken));
     EXPECT_EQ(sidecar_errors(), std::vector{error_json("startup_crash", false, std::nullopt)});
 
     state().initiate_shutdown();
     EXPECT_TRUE(soon([&] { return !port_taken(); }));
-    EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+    EXPECT_TRUE(eventually([&] { return !state().watchdog_running(); }));
 }
 
 }  // namespace

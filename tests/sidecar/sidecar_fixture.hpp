@@ -1,13 +1,18 @@
 #pragma once
-// A headless application with SidecarState managed, a temporary resource directory whose
-// fake runtime is a shell script, and short timings on a free port.
+// A headless application with SidecarState managed on a free port, a temporary resource
+// directory whose fake runtime is a shell script, and time that passes only when a test
+// moves the clock: every deadline of the sidecar's control and every watchdog check
+// waits for the test.
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "base/clock.hpp"
 #include "lib/commands.hpp"
 #include "sidecar/commands.hpp"
 #include "sidecar/start.hpp"
@@ -28,15 +33,10 @@ inline const char* const kServePort =
     "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); "
     "bind($s, sockaddr_in($ENV{KELO_WS_PORT}, INADDR_ANY)) or die \"bind: $!\"; listen($s, 128); sleep 1000'";
 
-inline sidecar::SidecarSettings fast_settings(std::uint16_t port = test_support::free_port()) {
+// The production timings on a port nothing listens on.
+inline sidecar::SidecarSettings test_settings(std::uint16_t port = test_support::free_port()) {
     sidecar::SidecarSettings settings;
     settings.port = port;
-    settings.watchdog_period = 100ms;
-    settings.early_crash_window = 1s;
-    settings.stop_timeout = 500ms;
-    settings.leftover_timeout = 200ms;
-    settings.port_release_deadline = 500ms;
-    settings.poll_interval = 20ms;
     return settings;
 }
 
@@ -49,8 +49,9 @@ protected:
 
     void TearDown() override {
         if (m_harness) {
-            state().initiate_shutdown();
-            EXPECT_TRUE(eventually([&] { return !state().watchdog_running; }));
+            // A test may leave a child that ignores SIGTERM: the clock moves until the stop is done.
+            with_time_passing([&] { state().initiate_shutdown(); });
+            EXPECT_TRUE(eventually([&] { return !state().watchdog_running(); }));
             m_harness.reset();
         }
         // Only now: a spawn on another thread reads the environment.
@@ -83,11 +84,11 @@ protected:
                "exec sleep 30";
     }
 
-    // Builds the application; `settings` default to the fast ones on a free port.
+    // Builds the application; `settings` default to the production ones on a free port.
     shell::headless::Harness& launch(std::optional<sidecar::SidecarSettings> settings = std::nullopt) {
         shell::Builder builder;
         builder.invoke_handler(kelo::invoke_handler);
-        builder.manage(std::make_shared<sidecar::SidecarState>(settings ? *settings : fast_settings()));
+        builder.manage(std::make_shared<sidecar::SidecarState>(settings ? *settings : test_settings(), clock, sleeper));
         m_harness.emplace(std::move(builder));
         m_harness->runtime().set_resource_dir(dir.path());
         return *m_harness;
@@ -114,6 +115,11 @@ protected:
         return eventually([&] { return starts() >= n; });
     }
 
+    // Waits until the held child has ended (or none is held).
+    bool held_child_ended() {
+        return eventually([&] { return !state().child_running(); });
+    }
+
     int starts() const {
         if (!std::filesystem::exists(dir.path() / "starts")) return 0;
         const std::string text = test_support::read_file(dir.path() / "starts");
@@ -128,12 +134,24 @@ protected:
         return result;
     }
 
+    // Runs `op` on another thread and moves the clock on by one poll interval every few
+    // milliseconds until it returns: for waits whose deadlines the test lets pass without
+    // caring in which order.
+    template <class Op>
+    std::invoke_result_t<Op> with_time_passing(Op op) {
+        auto done = std::async(std::launch::async, op);
+        while (done.wait_for(5ms) != std::future_status::ready) sleeper->advance(sidecar::SidecarSettings{}.poll_interval);
+        return done.get();
+    }
+
     std::filesystem::path resources() const { return dir.path() / "resources"; }
     std::string path(const char* name) const { return (dir.path() / name).string(); }
 
     test_support::TempDir dir;
     // No configuration file: the interface language is the system's.
     test_support::ScopedHome home{dir.path()};
+    std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+    std::shared_ptr<base::ManualSleeper> sleeper = std::make_shared<base::ManualSleeper>(clock);
 
 private:
     std::optional<shell::headless::Harness> m_harness;

@@ -107,9 +107,8 @@ TEST_F(StartTest, set_up_start_holds_the_child_and_starts_the_watchdog) {
     launch();
     sidecar::start_sidecar_and_watchdog(app());
     EXPECT_TRUE(sidecar::get_sidecar_status(app().state<sidecar::SidecarState>()).running);
-    EXPECT_TRUE(state().watchdog_running);
-    std::lock_guard lock(state().start_mutex);
-    EXPECT_TRUE(state().start.has_value());
+    EXPECT_TRUE(state().watchdog_running());
+    EXPECT_EQ(state().start_time(), clock->steady_now());
 }
 
 TEST_F(StartTest, set_up_start_that_fails_reports_spawn_failed_and_still_starts_the_watchdog) {
@@ -119,7 +118,7 @@ TEST_F(StartTest, set_up_start_that_fails_reports_spawn_failed_and_still_starts_
     sidecar::start_sidecar_and_watchdog(app());
     EXPECT_TRUE(err.contains("Failed to start sidecar: No such file or directory (os error 2)\n")) << err.text();
     EXPECT_EQ(sidecar_errors(), std::vector{error_json("spawn_failed", true, std::nullopt)});
-    EXPECT_TRUE(state().watchdog_running);
+    EXPECT_TRUE(state().watchdog_running());
 }
 
 using StartDeathTest = StartTest;
@@ -130,7 +129,7 @@ TEST_F(StartDeathTest, a_taken_port_shows_the_conflict_dialog_and_ends_with_code
     EXPECT_EXIT(
         {
             test_support::PortHolder holder;
-            launch(fast_settings(holder.port()));
+            launch(test_settings(holder.port()));
             (void)sidecar::start_sidecar(app());
         },
         ::testing::ExitedWithCode(1), "Kelowyn: Please quit the running Kelo instance first");

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace test_support {
 
@@ -46,6 +51,59 @@ inline bool is_alive(pid_t pid) {
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The process id of a process that has ended and been collected: /bin/true, run and
+// waited for. Nothing when it cannot be run.
+inline std::optional<pid_t> ended_process_id() {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// scripts/test runs the tests with KELO_TEST_MARKER in their environment and afterwards
+// looks for processes that still carry it. A test that builds a child's environment from
+// scratch passes the marker on with these entries (none when the variable is unset).
+inline std::vector<std::string> test_marker_environment() {
+    const char* marker = std::getenv("KELO_TEST_MARKER");
+    if (marker == nullptr) return {};
+    return {std::string("KELO_TEST_MARKER=") + marker};
+}
+
+// The processes other than this one whose environment holds `entry` ("NAME=value").
+inline std::vector<pid_t> processes_with_environment(const std::string& entry) {
+    std::vector<pid_t> found;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream environ(proc.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == entry) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Sends SIGKILL to every process whose environment holds `entry` and waits until they
+// are gone.
+inline void kill_processes_with_environment(const std::string& entry) {
+    const std::vector<pid_t> pids = processes_with_environment(entry);
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    eventually([&] {
+        for (const pid_t pid : pids) {
+            if (is_alive(pid)) return false;
+        }
+        return true;
+    });
 }
 
 // Reads a process id that a script wrote to `path`, waiting for the file to appear.
