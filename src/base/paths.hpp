@@ -12,10 +12,10 @@ namespace base {
 std::optional<std::filesystem::path> home_dir();
 
 // The home directory joined with ".kelo"; "no home dir" when there is no home directory.
-std::expected<std::filesystem::path, std::string> data_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir();
 
 // The path of the running executable; an error text when the system cannot tell.
-std::expected<std::filesystem::path, std::string> current_executable();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
 
 // The path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);

@@ -22,7 +22,7 @@ struct SemVer {
 // numbers without leading zeros that fit 64 bits, dot-separated identifiers of ASCII
 // letters, digits and "-", numeric pre-release identifiers without leading zeros, and no
 // surrounding white space. The error names what is wrong.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 std::string to_string(const SemVer& version);
 

@@ -226,7 +226,7 @@ Json to_reply_value(T&& value) {
 
 // Calls the handler and turns whatever it returns into the page's reply.
 template <class F, class Tuple>
-shell::Reply call(F& handler, Tuple&& args) {
+[[nodiscard]] shell::Reply call(F& handler, Tuple&& args) {
     using R = decltype(std::apply(handler, std::forward<Tuple>(args)));
     if constexpr (std::is_void_v<R>) {
         std::apply(handler, std::forward<Tuple>(args));
@@ -254,7 +254,7 @@ shell::Reply call(F& handler, Tuple&& args) {
 // as the table decodes a key<T>(key): an absent or null optional gives nothing, an
 // absent required value is "missing required key".
 template <class T>
-std::expected<T, std::string> decode_arg(const ArgContext& context, const std::string& key,
+[[nodiscard]] std::expected<T, std::string> decode_arg(const ArgContext& context, const std::string& key,
                                                        const Json* value) {
     if constexpr (detail::IsOptional<T>::value) {
         if (value == nullptr || value->is_null()) return T{};

@@ -45,6 +45,6 @@ inline constexpr std::string_view kConflictEn = "Please quit the running Kelo in
 
 // Command: switches the language and the tray texts. The flag keeps its new value even
 // when a tray item cannot be changed; that failure is the command's error.
-std::expected<void, std::string> set_native_language(shell::App app, const std::string& language);
+[[nodiscard]] std::expected<void, std::string> set_native_language(shell::App app, const std::string& language);
 
 }  // namespace i18n

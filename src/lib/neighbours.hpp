@@ -17,17 +17,17 @@ void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeySta
 void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
 // The window placements. Not built yet: placements are not restored or saved.
-std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
+[[nodiscard]] std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
 void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
 // A final save also marks the placement tracker as closing, so that later window events
 // no longer save.
 enum class PlacementSave { Regular, Final };
 void save_all_window_placements(const shell::App& app, PlacementSave mode);
-std::expected<void, std::string> create_notch_window(const shell::App& app);
+[[nodiscard]] std::expected<void, std::string> create_notch_window(const shell::App& app);
 
 // The updater's update-control service. Not built yet: always fails, so the sidecar
 // starts without the update-control variables.
-std::expected<void, std::string> init_update_control(const shell::App& app);
+[[nodiscard]] std::expected<void, std::string> init_update_control(const shell::App& app);
 
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.

@@ -31,7 +31,7 @@ struct PairedSidecar {
     std::optional<std::string> session_key_established_at;
     std::string paired_at;
 
-    static base::Decoded<PairedSidecar> from_json(const base::Json& value);
+    [[nodiscard]] static base::Decoded<PairedSidecar> from_json(const base::Json& value);
     bool operator==(const PairedSidecar&) const = default;
 };
 
@@ -40,7 +40,7 @@ struct PairedSidecarsFile {
     std::optional<std::string> active_id;
     std::vector<PairedSidecar> sidecars;
 
-    static base::Decoded<PairedSidecarsFile> from_json(const base::Json& value);
+    [[nodiscard]] static base::Decoded<PairedSidecarsFile> from_json(const base::Json& value);
     bool operator==(const PairedSidecarsFile&) const = default;
 };
 
@@ -62,7 +62,7 @@ struct PairedSidecarChange {
     };
     std::variant<Upsert, Rename, Remove, Touch> value;
 
-    static base::Decoded<PairedSidecarChange> from_json(const base::Json& value);
+    [[nodiscard]] static base::Decoded<PairedSidecarChange> from_json(const base::Json& value);
 };
 
 // The written forms, found by base::Json's conversions: base::Json(file).
@@ -70,6 +70,6 @@ void to_json(base::Json& out, PairedSidecarRouteType route_type);
 void to_json(base::Json& out, const PairedSidecar& sidecar);
 void to_json(base::Json& out, const PairedSidecarsFile& file);
 
-base::Decoded<PairedSidecarRouteType> decode_route_type(const base::Json& value);
+[[nodiscard]] base::Decoded<PairedSidecarRouteType> decode_route_type(const base::Json& value);
 
 }  // namespace paired_sidecars

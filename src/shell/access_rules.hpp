@@ -74,7 +74,7 @@ std::string refusal(std::string_view command);
 // Decides a call. An own command from a local page (and the channel data fetch) needs
 // no lookup and yields no entries; otherwise the entries of the command's key that match
 // the caller, or the refusal text when none does or the key is denied.
-std::expected<std::vector<AccessEntry>, std::string> check_access(const AccessRules& rules, const Caller& caller);
+[[nodiscard]] std::expected<std::vector<AccessEntry>, std::string> check_access(const AccessRules& rules, const Caller& caller);
 
 // The scope a scoped command works under: the command scopes named by the entries that
 // let the call through, together with the global scope of `plugin`.

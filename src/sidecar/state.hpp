@@ -123,8 +123,8 @@ private:
     // Holds `child` and records now as its start. Needs the process lock.
     void hold_locked(SidecarProcess child);
     // Stops the held child. Needs the process lock.
-    std::expected<void, std::string> stop_locked(process::TerminationMode mode);
-    std::expected<void, std::string> refuse_while_busy() const;
+    [[nodiscard]] std::expected<void, std::string> stop_locked(process::TerminationMode mode);
+    [[nodiscard]] std::expected<void, std::string> refuse_while_busy() const;
 
     const SidecarSettings m_settings;
     const std::shared_ptr<const base::Clock> m_clock;

@@ -65,7 +65,7 @@ public:
 
     // Queues an envelope handed over by the web user interface after scrubbing its
     // events (see relay.hpp). The error says why the text is not an envelope.
-    std::expected<void, std::string> capture_envelope(std::string_view text);
+    [[nodiscard]] std::expected<void, std::string> capture_envelope(std::string_view text);
 
     // Waits at most `timeout` for everything queued to be sent; true when done.
     bool flush(std::chrono::milliseconds timeout);

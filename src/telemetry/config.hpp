@@ -24,7 +24,7 @@ struct PartialKeloConfig {
 // Parses the whole file text. Refuses invalid JSON, anything but white space after
 // the document, a root that is not an object, a key given twice at any level, and a
 // wrong type under "telemetry", "crash_reports" or "anon_id". Other keys are ignored.
-std::expected<PartialKeloConfig, std::string> parse_partial_kelo_config(std::string_view text);
+[[nodiscard]] std::expected<PartialKeloConfig, std::string> parse_partial_kelo_config(std::string_view text);
 
 // The preferences of a user who opted in, read from <home>/.kelo/config.json; nothing
 // when the file cannot be read or parsed or "crash_reports" is not true.

@@ -16,7 +16,7 @@ struct Dsn {
     std::string project_id;
 
     // Parses a DSN; the error names what is wrong.
-    static std::expected<Dsn, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Dsn, std::string> parse(std::string_view text);
 
     // The DSN as text, as it appears in an envelope header.
     std::string to_string() const;

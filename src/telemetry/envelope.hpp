@@ -22,7 +22,7 @@ struct Envelope {
 
     // Reads an envelope. Each item's payload runs for its header's "length" bytes
     // when given, else to the end of the line. The error names the fault.
-    static std::expected<Envelope, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Envelope, std::string> parse(std::string_view text);
 
     // The envelope as sent: compact JSON header lines, each item's "length" its
     // payload's byte count, every payload followed by a line feed.

@@ -17,6 +17,6 @@ namespace telemetry {
 // transactions, sessions, replays, feedback, ...) is dropped, since only events are
 // scrubbed, and so is an event whose payload is not a JSON object. The error says
 // why the text is not an envelope.
-std::expected<std::optional<std::string>, std::string> relayed_envelope(std::string_view text, const Dsn& dsn);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> relayed_envelope(std::string_view text, const Dsn& dsn);
 
 }  // namespace telemetry

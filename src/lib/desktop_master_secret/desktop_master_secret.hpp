@@ -19,14 +19,14 @@ std::optional<std::filesystem::path> master_secret_path();
 // Trims Unicode white space, lowercases A-Z and checks the form. Errors:
 // "desktop master secret must be 64 hex characters" (length in bytes) and
 // "desktop master secret must be hex encoded".
-std::expected<std::string, std::string> normalize_master_secret_hex(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> normalize_master_secret_hex(std::string_view text);
 
 // Command `read_desktop_master_secret`: the stored secret in normal form, nothing when
 // no file exists. The file itself is not rewritten.
-std::expected<std::optional<std::string>, std::string> read_desktop_master_secret();
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_desktop_master_secret();
 
 // Command `write_desktop_master_secret`: stores `hex` in normal form, replacing any
 // earlier secret atomically. "no home dir" is checked before the value.
-std::expected<void, std::string> write_desktop_master_secret(std::string_view hex);
+[[nodiscard]] std::expected<void, std::string> write_desktop_master_secret(std::string_view hex);
 
 }  // namespace desktop_master_secret

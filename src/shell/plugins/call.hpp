@@ -58,7 +58,7 @@ private:
     command_table::ArgContext arg_context() const;
     // The key of the body's "options" object, or else of the body, decoded as T.
     template <class T>
-    std::expected<std::optional<T>, std::string> option(std::string_view key) const;
+    [[nodiscard]] std::expected<std::optional<T>, std::string> option(std::string_view key) const;
 
     shell::App m_app;
     shell::InvokeRequest& m_request;

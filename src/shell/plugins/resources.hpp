@@ -41,6 +41,6 @@ private:
 };
 
 // Registers the table unless it is registered. Set-up routines only.
-std::expected<void, std::string> register_resource_table(shell::App app);
+[[nodiscard]] std::expected<void, std::string> register_resource_table(shell::App app);
 
 }  // namespace shell::plugins
