@@ -6,6 +6,7 @@
 #include "sidecar/commands.hpp"
 #include "lib/system_commands.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
+#include "updater/jobs.hpp"
 
 namespace kelo {
 
@@ -39,6 +40,8 @@ command_table::CommandTable build_table() {
               key<paired_sidecars::PairedSidecarsFile>("data"));
     table.add("change_paired_sidecar", Runs::Within, paired_sidecars::change_paired_sidecar, app(),
               key<paired_sidecars::PairedSidecarChange>("change"));
+
+    table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
     return table;
 }
 

@@ -44,10 +44,6 @@ std::expected<void, std::string> create_notch_window(const shell::App&) { return
 
 void clear_fullscreen_escape() {}
 
-std::expected<void, std::string> init_update_control(const shell::App&) {
-    return std::unexpected(std::string("the update-control service is not part of this build"));
-}
-
 shell::Plugin navigation_guard_plugin() { return shell::plugin_named("navigation-guard"); }
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }

@@ -31,10 +31,6 @@ std::expected<void, std::string> create_notch_window(const shell::App& app);
 // Removes the Escape key equivalents from the application menu; main thread only.
 void clear_fullscreen_escape();
 
-// The updater's update-control service. Not built yet: always fails, so the sidecar
-// starts without the update-control variables.
-std::expected<void, std::string> init_update_control(const shell::App& app);
-
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
 shell::Plugin navigation_guard_plugin();
