@@ -7,6 +7,7 @@
 namespace {
 
 using namespace jobs_test;
+using updater_test::PrintTo;  // cases print as their names
 using test_support::read_file;
 using test_support::write_file;
 using updater::jobs::Request;

@@ -5,10 +5,11 @@
 
 #include "support/case_name.hpp"
 #include "updater/jobs/request.hpp"
+#include "updater_fixture.hpp"
 
 namespace {
 
-using updater::jobs::Envelope;
+using updater_test::PrintTo;  // cases print as their names
 using updater::jobs::read_envelope;
 using updater::jobs::Request;
 

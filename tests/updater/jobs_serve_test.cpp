@@ -15,6 +15,7 @@
 namespace {
 
 using namespace jobs_test;
+using updater_test::PrintTo;  // cases print as their names
 using namespace std::chrono_literals;
 using test_support::write_file;
 using updater::jobs::ConnectionLimits;
