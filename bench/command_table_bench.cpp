@@ -13,7 +13,7 @@ void dispatch_within_command(benchmark::State& state) {
               key<bool>("processing"));
     shell::headless::Harness harness{shell::Builder()};
     auto app = harness.app();
-    shell::Window window("main", app.runtime().shared_from_this());
+    shell::Window window("main", app.runtime());
     const std::string body = R"({"recording":true,"processing":false})";
     std::string reply_text;
     for (auto _ : state) {

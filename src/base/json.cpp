@@ -99,9 +99,9 @@ class StrictBuilder {
 public:
     // `spans`, when given, receives each value's first and last offset in document order
     // (a container before its members).
-    StrictBuilder(Json& root, std::string_view text, const std::size_t& last,
-                  Spans* spans)
-        : m_root(root), m_text(text), m_last(last), m_spans(spans) {}
+    StrictBuilder(Json& root, std::string_view text, const std::size_t& last, Spans* spans,
+                  OuterDuplicateKeys outer_duplicates)
+        : m_root(root), m_text(text), m_last(last), m_spans(spans), m_outer_duplicates(outer_duplicates) {}
 
     bool null() { return scalar(nullptr, m_last); }
     bool boolean(bool value) { return scalar(value, m_last); }
@@ -118,13 +118,22 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        if (!m_keys.back().insert(name).second) {
+        Json::object_t::Container& members = m_open.back().node->get_ref<Json::object_t&>();
+        if (m_open.size() == 1 && m_outer_duplicates == OuterDuplicateKeys::KeepLater) {
+            // The outermost object keeps the later value of a repeated key, in the place
+            // of the first; an index makes finding that place cheap.
+            const auto [at, added] = m_outer_index.emplace(name, members.size());
+            if (!added) {
+                m_member = &members[at->second].second;
+                *m_member = nullptr;
+                return true;
+            }
+        } else if (!m_keys.back().insert(name).second) {
             m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
             return false;
         }
         // The map's base vector: appending there skips the map's search for the key,
         // which the set above has already done.
-        Json::object_t::Container& members = m_open.back().node->get_ref<Json::object_t&>();
         members.emplace_back(std::move(name), nullptr);
         m_member = &members.back().second;
         return true;
@@ -207,17 +216,20 @@ private:
     std::vector<std::unordered_set<std::string>> m_keys;
     Json* m_member = nullptr;
     std::string m_error;
+    OuterDuplicateKeys m_outer_duplicates;
+    // KeepLater only: where each key of the outermost object stands.
+    std::unordered_map<std::string, std::size_t> m_outer_index;
 };
 
-std::expected<void, std::string> parse_into(Json& root, std::string_view text,
-                                            Spans* spans) {
+std::expected<void, std::string> parse_into(Json& root, std::string_view text, Spans* spans,
+                                            OuterDuplicateKeys outer_duplicates) {
     // The library skips a byte-order mark silently; a file that starts with one is not
     // plain JSON, so it is refused like any other stray bytes.
     if (text.starts_with(byte_order_mark)) {
         return std::unexpected("unexpected byte-order mark" + position_suffix(1, 1));
     }
     std::size_t last = 0;
-    StrictBuilder builder(root, text, last, spans);
+    StrictBuilder builder(root, text, last, spans, outer_duplicates);
     TrackingIterator begin(text.data(), text.data(), &last);
     TrackingIterator end(text.data() + text.size(), text.data(), &last);
     const bool ok = Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true);
@@ -253,8 +265,12 @@ std::string dump(const Json& value, int indent) {
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    return parse_json_strict(text, OuterDuplicateKeys::Refuse);
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text, OuterDuplicateKeys outer_duplicates) {
     Json root;
-    auto parsed = parse_into(root, text, nullptr);
+    auto parsed = parse_into(root, text, nullptr, outer_duplicates);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     return root;
 }
@@ -262,7 +278,7 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
 std::expected<JsonDocument, std::string> parse_json_document(std::string_view text) {
     JsonDocument document;
     Spans spans;
-    auto parsed = parse_into(*document.m_value, text, &spans);
+    auto parsed = parse_into(*document.m_value, text, &spans, OuterDuplicateKeys::Refuse);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
 
     document.m_spans.reserve(spans.size());

@@ -57,6 +57,13 @@ private:
 // parse_json_strict, keeping the positions of the values.
 [[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 
+// How a document whose outermost object names one key twice is read: refused like any
+// other repeated key, or the later value is kept. Objects nested inside are always
+// refused when they repeat a key.
+enum class OuterDuplicateKeys { Refuse, KeepLater };
+[[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text,
+                                                               OuterDuplicateKeys outer_duplicates);
+
 // Compact output: no spaces. Whole floating-point numbers keep ".0" (1180.0).
 // Invalid UTF-8 in strings is written as U+FFFD.
 std::string to_json_compact(const Json& value);

@@ -18,6 +18,11 @@ std::function<void(std::string_view)>& hook() {
     return instance;
 }
 
+std::function<void(std::string_view)>& report_hook() {
+    static std::function<void(std::string_view)> instance;
+    return instance;
+}
+
 }  // namespace
 
 void log(std::string_view line) {
@@ -43,6 +48,13 @@ void internal_error(std::string_view message) {
 }
 
 void set_internal_error_hook(std::function<void(std::string_view)> h) { hook() = std::move(h); }
+
+void report_error(std::string_view message) {
+    log(std::string("internal error: ") + std::string(message));
+    if (auto& h = report_hook()) h(message);
+}
+
+void set_error_report_hook(std::function<void(std::string_view)> h) { report_hook() = std::move(h); }
 
 namespace {
 

@@ -18,6 +18,15 @@ void log(std::string_view line);
 // respect to concurrent internal errors; set it once at start.
 void set_internal_error_hook(std::function<void(std::string_view)> hook);
 
+// Reports a failure the host survives, such as an exception caught where a request
+// enters the host: writes "internal error: <message>" and runs the report hook (error
+// reporting captures the message there). Returns; the process goes on. Safe from any
+// thread once the hook is set.
+void report_error(std::string_view message);
+
+// Sets the function report_error runs. Set it once at start, before other threads run.
+void set_error_report_hook(std::function<void(std::string_view)> hook);
+
 // Runs `hook` when the process ends through exit_process (error reporting sends what it
 // has queued there). Safe from any thread.
 void add_exit_hook(std::function<void()> hook);

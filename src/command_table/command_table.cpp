@@ -13,22 +13,30 @@ namespace {
 
 std::string mismatch(const Json& value, const char* expected) { return base::invalid_type(value, expected); }
 
-// Whole numbers within [min, max]; anything else is a type mismatch naming `expected`.
+// Whole numbers within [min, max]. A whole number above max is an invalid value, a
+// negative one below min (or for an unsigned type) an invalid type, anything else a type
+// mismatch naming `expected`. The JSON reader stores a number without a sign as unsigned,
+// but a value built in code may hold it signed: both are the same number here.
 template <class T>
 std::expected<T, std::string> integer(const Json& value, const char* expected) {
+    std::optional<std::uint64_t> magnitude;
     if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
-        return std::unexpected("invalid value: " + describe(value) + ", expected " + expected);
-    }
-    if (value.is_number_integer()) {
+        magnitude = value.get<std::uint64_t>();
+    } else if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
-        if constexpr (std::is_signed_v<T>) {
-            if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
+        if (v >= 0) {
+            magnitude = static_cast<std::uint64_t>(v);
+        } else {
+            if constexpr (std::is_signed_v<T>) {
+                if (v >= std::numeric_limits<T>::min()) return static_cast<T>(v);
+            }
+            return std::unexpected("invalid type: " + describe(value) + ", expected " + expected);
         }
-        return std::unexpected("invalid type: " + describe(value) + ", expected " + expected);
+    } else {
+        return std::unexpected(mismatch(value, expected));
     }
-    return std::unexpected(mismatch(value, expected));
+    if (*magnitude <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(*magnitude);
+    return std::unexpected("invalid value: " + describe(value) + ", expected " + expected);
 }
 
 }  // namespace
@@ -82,7 +90,10 @@ bool CommandTable::dispatch(shell::App app, shell::InvokeRequest& request) const
         return true;
     }
     base::TaskPool& pool = m_pool ? *m_pool : base::TaskPool::shared();
-    pool.spawn([call = entry.call, app, request]() { call(app, request); });
+    pool.spawn([call = entry.call, app, request]() {
+        // Off the main thread, outside the shell's delivery: no exception may leave here.
+        if (auto failure = shell::contain_exceptions([&] { call(app, request); })) request.resolver.reject(*failure);
+    });
     return true;
 }
 

@@ -39,36 +39,36 @@ struct Decode;
 
 template <>
 struct Decode<std::string> {
-    static std::expected<std::string, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<std::string, std::string> from(const Json& value);
 };
 template <>
 struct Decode<bool> {
-    static std::expected<bool, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<bool, std::string> from(const Json& value);
 };
 template <>
 struct Decode<std::uint64_t> {
-    static std::expected<std::uint64_t, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<std::uint64_t, std::string> from(const Json& value);
 };
 template <>
 struct Decode<std::int32_t> {
-    static std::expected<std::int32_t, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<std::int32_t, std::string> from(const Json& value);
 };
 template <>
 struct Decode<std::uint32_t> {
-    static std::expected<std::uint32_t, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<std::uint32_t, std::string> from(const Json& value);
 };
 template <>
 struct Decode<std::uint8_t> {
-    static std::expected<std::uint8_t, std::string> from(const Json& value);
+    [[nodiscard]] static std::expected<std::uint8_t, std::string> from(const Json& value);
 };
 template <>
 struct Decode<Json> {
-    static std::expected<Json, std::string> from(const Json& value) { return value; }
+    [[nodiscard]] static std::expected<Json, std::string> from(const Json& value) { return value; }
 };
 
 template <class T>
 struct Decode<std::vector<T>> {
-    static std::expected<std::vector<T>, std::string> from(const Json& value) {
+    [[nodiscard]] static std::expected<std::vector<T>, std::string> from(const Json& value) {
         if (!value.is_array()) return std::unexpected("invalid type: " + describe(value) + ", expected a sequence");
         std::vector<T> out;
         out.reserve(value.size());
@@ -84,7 +84,7 @@ struct Decode<std::vector<T>> {
 // Records decode themselves: `static std::expected<T, std::string> T::from_json(const Json&)`.
 template <class T>
 struct Decode {
-    static std::expected<T, std::string> from(const Json& value) { return T::from_json(value); }
+    [[nodiscard]] static std::expected<T, std::string> from(const Json& value) { return T::from_json(value); }
 };
 
 // ---- Argument sources ----
@@ -119,6 +119,11 @@ struct ArgContext {
     const shell::Window& window;
 };
 
+// Defined below, with the readers for code outside the table.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> decode_arg(const ArgContext& context, const std::string& key,
+                                                       const Json* value);
+
 namespace detail {
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& detail);
@@ -130,37 +135,23 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-std::expected<T, std::string> read(const ArgContext& context, const KeyArg<T>& arg) {
+[[nodiscard]] std::expected<T, std::string> read(const ArgContext& context, const KeyArg<T>& arg) {
     if (std::holds_alternative<shell::Bytes>(context.body)) {
         return std::unexpected(invalid_args(arg.key, context.command,
                                             "command " + context.command + " expected a value for key " + arg.key +
                                                 " but the IPC call used a bytes payload"));
     }
-    const Json* value = find_key(std::get<Json>(context.body), arg.key);
-    if constexpr (IsOptional<T>::value) {
-        if (value == nullptr || value->is_null()) return T{};
-        auto decoded = Decode<typename T::value_type>::from(*value);
-        if (!decoded) return std::unexpected(invalid_args(arg.key, context.command, decoded.error()));
-        return T{std::move(*decoded)};
-    } else {
-        if (value == nullptr) {
-            return std::unexpected(invalid_args(arg.key, context.command,
-                                                "command " + context.command + " missing required key " + arg.key));
-        }
-        auto decoded = Decode<T>::from(*value);
-        if (!decoded) return std::unexpected(invalid_args(arg.key, context.command, decoded.error()));
-        return std::move(*decoded);
-    }
+    return decode_arg<T>(context, arg.key, find_key(std::get<Json>(context.body), arg.key));
 }
 
-inline std::expected<shell::App, std::string> read(const ArgContext& context, const AppArg&) { return context.app; }
+[[nodiscard]] inline std::expected<shell::App, std::string> read(const ArgContext& context, const AppArg&) { return context.app; }
 
-inline std::expected<shell::Window, std::string> read(const ArgContext& context, const WindowArg&) {
+[[nodiscard]] inline std::expected<shell::Window, std::string> read(const ArgContext& context, const WindowArg&) {
     return context.window;
 }
 
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> read(const ArgContext& context, const StateArg<T>&) {
+[[nodiscard]] std::expected<std::shared_ptr<T>, std::string> read(const ArgContext& context, const StateArg<T>&) {
     auto value = context.app.try_state<T>();
     if (!value) return std::unexpected(std::string("state not managed for field on command `") + context.command + "`");
     return value;
@@ -187,7 +178,7 @@ struct ValueOf<StateArg<T>> {
 
 // Reads every argument in order, stopping at the first failure.
 template <class... Specs>
-std::expected<std::tuple<typename ValueOf<Specs>::type...>, std::string> read_all(const ArgContext& context,
+[[nodiscard]] std::expected<std::tuple<typename ValueOf<Specs>::type...>, std::string> read_all(const ArgContext& context,
                                                                                    const std::tuple<Specs...>& specs) {
     std::tuple<std::optional<typename ValueOf<Specs>::type>...> values;
     std::string error;
@@ -246,6 +237,39 @@ shell::Reply call(F& handler, Tuple&& args) {
 
 }  // namespace detail
 
+// ---- Reading arguments outside the table ----
+// For code that reads its arguments itself (the shell's built-in plugins): the table's
+// decoding with the table's rejection texts, so that every command rejects alike.
+
+// Decodes `value`, found in a request for the argument `key` (null: the key is absent),
+// as the table decodes a key<T>(key): an absent or null optional gives nothing, an
+// absent required value is "missing required key".
+template <class T>
+std::expected<T, std::string> decode_arg(const ArgContext& context, const std::string& key,
+                                                       const Json* value) {
+    if constexpr (detail::IsOptional<T>::value) {
+        if (value == nullptr || value->is_null()) return T{};
+        auto decoded = Decode<typename T::value_type>::from(*value);
+        if (!decoded) return std::unexpected(detail::invalid_args(key, context.command, decoded.error()));
+        return T{std::move(*decoded)};
+    } else {
+        if (value == nullptr) {
+            return std::unexpected(detail::invalid_args(key, context.command,
+                                                        "command " + context.command + " missing required key " + key));
+        }
+        auto decoded = Decode<T>::from(*value);
+        if (!decoded) return std::unexpected(detail::invalid_args(key, context.command, decoded.error()));
+        return std::move(*decoded);
+    }
+}
+
+// Reads one argument as the table reads it for a handler.
+template <class Spec>
+[[nodiscard]] std::expected<typename detail::ValueOf<Spec>::type, std::string> read_arg(const ArgContext& context,
+                                                                                      const Spec& spec) {
+    return detail::read(context, spec);
+}
+
 class CommandTable {
 public:
     template <class F, class... Specs>
@@ -266,7 +290,9 @@ public:
     }
 
     // The shell's invoke handler. Returns false for a name the table does not know.
-    // Commands that run within reply before this returns; tasks are queued on `pool`.
+    // Commands that run within reply before this returns; tasks are queued on the pool.
+    // An exception that escapes a task's handler is reported and rejects its request
+    // with "internal error: <what>" (within, the shell's delivery does the same).
     bool dispatch(shell::App app, shell::InvokeRequest& request) const;
 
     bool contains(const std::string& name) const { return m_entries.contains(name); }

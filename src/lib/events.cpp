@@ -8,15 +8,17 @@
 #include "lib/neighbours.hpp"
 #include "sidecar/state.hpp"
 #include "voice/escape_priority.hpp"
+#include "workbench/session.hpp"
+#include "workbench/workbench.hpp"
 
 namespace kelo {
 
 namespace {
 
 void save_window_subsystem(const shell::App& app) {
-    neighbours::begin_window_session_shutdown(app);
+    app.state<workbench::session::WindowSession>()->begin_shutdown();
     neighbours::save_all_window_placements(app, true);
-    neighbours::save_workbench_geometry(app);
+    workbench::save_legacy_geometry(app);
 }
 
 }  // namespace
@@ -66,8 +68,8 @@ void on_window_event(shell::App app, const shell::Window& window, const shell::W
         break;
     case shell::WindowEventKind::Destroyed:
         neighbours::close_space_sockets(window.label());
-        neighbours::workbench_window_destroyed(app, window);
-        if (is_main && !neighbours::has_workbench_windows(app)) {
+        workbench::window_destroyed(app, window);
+        if (is_main && !workbench::has_workbench_windows(app)) {
             app.state<sidecar::SidecarState>()->initiate_shutdown();
         }
         break;

@@ -16,35 +16,19 @@ void register_states_after_sidecar(shell::Builder&) {
 }
 
 void register_window_states(shell::Builder&) {
-    // WindowSession and WindowStates come with the window subsystem.
+    // WindowStates comes with the window placements.
 }
 
 std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
 
 void window_state_on_event(const shell::App&, const shell::Window&, const shell::WindowEvent&) {}
 
-void begin_window_session_shutdown(const shell::App&) {}
-
 void save_all_window_placements(const shell::App&, bool) {}
-
-void save_workbench_geometry(const shell::App&) {}
 
 void close_space_sockets(const std::string&) {}
 
-void workbench_window_destroyed(const shell::App&, const shell::Window&) {}
-
-bool has_workbench_windows(const shell::App& app) {
-    for (const auto& window : app.windows()) {
-        if (window.label().starts_with("workbench-") || window.label().starts_with("remote-")) return true;
-    }
-    return false;
-}
-
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
 
-void clear_fullscreen_escape() {}
-
-shell::Plugin navigation_guard_plugin() { return shell::plugin_named("navigation-guard"); }
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }

@@ -14,26 +14,17 @@ namespace neighbours {
 // before the application is built. EscapePriority and UpdateState exist so far.
 void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
 void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
-void register_window_states(shell::Builder& builder);          // WindowSession, WindowStates (loaded from files)
+void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
-// The window subsystem. Not built yet: placements are not restored or saved, no window
-// session is kept.
+// The window placements. Not built yet: placements are not restored or saved.
 std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
 void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
-void begin_window_session_shutdown(const shell::App& app);
 void save_all_window_placements(const shell::App& app, bool final);
-void save_workbench_geometry(const shell::App& app);
 void close_space_sockets(const std::string& label);
-void workbench_window_destroyed(const shell::App& app, const shell::Window& window);
-// True when the label of any open window begins with "workbench-" or "remote-".
-bool has_workbench_windows(const shell::App& app);
 std::expected<void, std::string> create_notch_window(const shell::App& app);
-// Removes the Escape key equivalents from the application menu; main thread only.
-void clear_fullscreen_escape();
 
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
-shell::Plugin navigation_guard_plugin();
 shell::Plugin preview_escape_plugin();
 shell::Plugin frame_voice_plugin();
 shell::Plugin space_browser_plugin();

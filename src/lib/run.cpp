@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app_config/app_context.hpp"
+#include "clear_fullscreen_escape/clear_fullscreen_escape.hpp"
+#include "navigation_guard/navigation_guard.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -29,10 +31,12 @@
 #include "notch/notch.hpp"
 #include "platform/dialog.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/headless.hpp"
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs/service.hpp"
 #include "voice/escape_priority.hpp"
+#include "workbench/session.hpp"
 
 namespace kelo {
 
@@ -183,7 +187,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     builder.plugin(shell::plugins::updater_plugin());
     if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
-    builder.plugin(neighbours::navigation_guard_plugin());
+    builder.plugin(navigation_guard::init());
     builder.plugin(neighbours::preview_escape_plugin());
     builder.plugin(neighbours::frame_voice_plugin());
     builder.plugin(neighbours::space_browser_plugin());
@@ -200,6 +204,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
     neighbours::register_states_after_sidecar(builder);
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
+    builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
     neighbours::register_window_states(builder);
 
     builder.setup(run_setup);
@@ -254,7 +259,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
 
     base::start_detached("", [app] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        (void)app.run_on_main_thread([] { neighbours::clear_fullscreen_escape(); });
+        (void)app.run_on_main_thread([app] { clear_fullscreen_escape::clear_fullscreen_escape(app); });
     });
     return {};
 }
@@ -281,9 +286,10 @@ void run() {
         base::exit_process(101);
     }
 
-    auto app = builder.build(std::move(*build.result));
-    if (!app) base::internal_error("error while building the application: " + app.error());
-    shell::run_event_loop(*app, on_run_event);
+    // The headless backend until a toolkit backend exists to pick when a display is present.
+    auto runtime = builder.build(std::move(*build.result), shell::headless::backend());
+    if (!runtime) base::internal_error("error while building the application: " + runtime.error());
+    shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 
 }  // namespace kelo

@@ -20,8 +20,7 @@ bool is_local_origin(std::string_view origin, std::string_view local_origin, con
                      DevServer dev_server);
 
 // Decides `request` by `rules`: the entries that let it through, or the refusal text.
-std::expected<std::vector<shell::AccessEntry>, std::string> check_request(const shell::AccessRules& rules,
-                                                                               const shell::AppContext& context,
-                                                                               const InvokeRequest& request);
+[[nodiscard]] std::expected<std::vector<shell::AccessEntry>, std::string> check_request(
+    const shell::AccessRules& rules, const shell::AppContext& context, const InvokeRequest& request);
 
 }  // namespace shell

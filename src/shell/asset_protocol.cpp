@@ -9,14 +9,23 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
 
 namespace shell {
 
 namespace {
 
 constexpr std::string_view multipart_boundary = "kelo-asset-byteranges";
+
+// Ranges closer than this are sent as one part: the headers of a part of its own (below
+// 160 bytes with the longest content type and three 20-digit numbers) would cost more
+// than the gap. It also makes the parts' headers together smaller than the gaps between
+// them, which bounds a multipart body by the file's size plus one part's headers.
+constexpr std::uint64_t join_gap = 256;
+
+// The piece size of a streamed body.
+constexpr std::size_t stream_piece = 64 * 1024;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -70,6 +79,7 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
     header = base::trim(header);
     if (!base::starts_with_ignoring_ascii_case(header, "bytes=")) return std::nullopt;
     header.remove_prefix(6);
+    if (base::trim(header).empty()) return std::nullopt;  // a set needs one range at least
     std::vector<ByteRange> ranges;
     while (!header.empty()) {
         const auto comma = header.find(',');
@@ -99,18 +109,19 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
     return ranges;
 }
 
-std::optional<std::string> read_range(int fd, std::uint64_t first, std::uint64_t count) {
-    std::string bytes(count, '\0');
-    std::uint64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(first + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;  // the file shrank meanwhile
-        done += static_cast<std::uint64_t>(n);
+// `ranges` in file order with those that overlap, touch or lie closer than join_gap
+// joined into one.
+std::vector<ByteRange> joined(std::vector<ByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    std::vector<ByteRange> merged;
+    for (const auto& range : ranges) {
+        if (!merged.empty() && range.first <= merged.back().last + join_gap) {
+            merged.back().last = std::max(merged.back().last, range.last);
+        } else {
+            merged.push_back(range);
+        }
     }
-    bytes.resize(done);
-    return bytes;
+    return merged;
 }
 
 std::string content_range(const ByteRange& range, std::uint64_t size) {
@@ -119,7 +130,65 @@ std::string content_range(const ByteRange& range, std::uint64_t size) {
 
 AssetResponse status_only(int status) { return AssetResponse{status, {}, {}}; }
 
+// The status for a file that could not be opened.
+int open_failure_status(const base::IoError& error) {
+    switch (error.os_code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:  // no file can have such a name
+    case EISDIR: return 404;
+    case EACCES:
+    case EPERM:
+    case ELOOP: return 403;  // a link put in place of a checked file leads nowhere
+    default: return error.kind == base::ErrorKind::InvalidInput ? 404 : 500;  // not a regular file
+    }
+}
+
 }  // namespace
+
+void AssetBody::add_text(std::string text) {
+    m_size += text.size();
+    m_pieces.push_back(Piece{std::move(text)});
+}
+
+void AssetBody::add_file_span(std::uint64_t offset, std::uint64_t length) {
+    m_size += length;
+    m_pieces.push_back(Piece{{}, offset, length, true});
+}
+
+base::IoResult<void> AssetBody::stream(const std::function<Sink(std::string_view)>& sink) const {
+    std::string buffer;
+    for (const auto& piece : m_pieces) {
+        if (!piece.from_file) {
+            if (sink(piece.text) == Sink::Stop) return {};
+            continue;
+        }
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, stream_piece)));
+        for (std::uint64_t done = 0; done < piece.length;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.length - done, stream_piece));
+            auto got = base::read_at(m_file->get(), piece.offset + done, buffer.data(), want);
+            if (!got) return std::unexpected(got.error());
+            if (*got < want) {
+                return std::unexpected(
+                    base::make_error(base::ErrorKind::InvalidData, "the file shrank while it was sent"));
+            }
+            if (sink(std::string_view(buffer.data(), want)) == Sink::Stop) return {};
+            done += want;
+        }
+    }
+    return {};
+}
+
+base::IoResult<std::string> AssetBody::read_all() const {
+    std::string all;
+    all.reserve(static_cast<std::size_t>(m_size));
+    auto streamed = stream([&](std::string_view piece) {
+        all.append(piece);
+        return Sink::More;
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    return all;
+}
 
 std::string AssetResponse::header(std::string_view name) const {
     const std::string wanted = base::ascii_lower(name);
@@ -157,51 +226,47 @@ AssetResponse serve_asset(const PathScope& scope, std::string_view url_path, con
     const auto target = admit({&scope}, *path);
     if (!target) return status_only(403);
 
-    base::UniqueFd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) return status_only(404);
-        return status_only(errno == EACCES || errno == EPERM ? 403 : 500);
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return status_only(500);
-    if (!S_ISREG(status.st_mode)) return status_only(404);
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    auto file = base::open_regular_file(*target, O_RDONLY, base::FinalLink::Refuse);
+    if (!file) return status_only(open_failure_status(file.error()));
+    const std::uint64_t size = file->size;
+    const auto fd = std::make_shared<const base::UniqueFd>(std::move(file->fd));
 
     const std::string type(content_type(*path));
-    AssetResponse response;
+    AssetResponse response{200, {}, AssetBody(fd)};
     response.headers.emplace_back("Accept-Ranges", "bytes");
 
     std::string range_header;
     for (const auto& [key, value] : headers) {
         if (base::ascii_lower(key) == "range") range_header = value;
     }
-    const auto ranges = range_header.empty() ? std::nullopt : parse_ranges(range_header, size);
+    auto ranges = range_header.empty() ? std::nullopt : parse_ranges(range_header, size);
+    if (ranges) ranges = joined(std::move(*ranges));
+    // A header that still asks for many parts is egregious; the whole file answers it.
+    if (ranges && ranges->size() > max_asset_ranges) ranges.reset();
+
     if (!ranges) {
-        auto body = read_range(fd.get(), 0, size);
-        if (!body) return status_only(500);
         response.status = 200;
-        response.body = std::move(*body);
+        response.body.add_file_span(0, size);
         response.headers.emplace_back("Content-Type", type);
     } else if (ranges->empty()) {
         response.status = 416;
         response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     } else if (ranges->size() == 1) {
         const auto& range = ranges->front();
-        auto body = read_range(fd.get(), range.first, range.last - range.first + 1);
-        if (!body) return status_only(500);
         response.status = 206;
-        response.body = std::move(*body);
+        response.body.add_file_span(range.first, range.last - range.first + 1);
         response.headers.emplace_back("Content-Type", type);
         response.headers.emplace_back("Content-Range", content_range(range, size));
     } else {
         response.status = 206;
+        const std::string delimiter = "--" + std::string(multipart_boundary);
         for (const auto& range : *ranges) {
-            auto part = read_range(fd.get(), range.first, range.last - range.first + 1);
-            if (!part) return status_only(500);
-            response.body += "--" + std::string(multipart_boundary) + "\r\nContent-Type: " + type +
-                             "\r\nContent-Range: " + content_range(range, size) + "\r\n\r\n" + *part + "\r\n";
+            response.body.add_text(delimiter + "\r\nContent-Type: " + type +
+                                   "\r\nContent-Range: " + content_range(range, size) + "\r\n\r\n");
+            response.body.add_file_span(range.first, range.last - range.first + 1);
+            response.body.add_text("\r\n");
         }
-        response.body += "--" + std::string(multipart_boundary) + "--\r\n";
+        response.body.add_text(delimiter + "--\r\n");
         response.headers.emplace_back("Content-Type",
                                       "multipart/byteranges; boundary=" + std::string(multipart_boundary));
     }

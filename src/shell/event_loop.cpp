@@ -64,11 +64,11 @@ void forward_exit_signals(App app) {
 
 }  // namespace
 
-void run_event_loop(App app, RunHandler handler) {
-    forward_exit_signals(app);
-    const int code = app.runtime().run_loop(std::move(handler));
+void run_event_loop(std::shared_ptr<Runtime> runtime, RunHandler handler) {
+    forward_exit_signals(runtime->app());
+    const int code = runtime->run_loop(std::move(handler));
     std::fflush(nullptr);
-    if (app.runtime().restart_requested()) restart_process();
+    if (runtime->restart_requested()) restart_process();
     base::exit_process(code);
 }
 

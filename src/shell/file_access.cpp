@@ -2,24 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
-#include "base/paths.hpp"
+#include "base/error.hpp"
 
 namespace shell {
 
 std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) {
-    if (identifier.empty()) return std::nullopt;
-    std::filesystem::path cache;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        cache = xdg;
-    } else if (auto home = base::home_dir()) {
-        cache = *home / ".cache";
-    } else {
-        return std::nullopt;
-    }
-    return cache / std::string(identifier);
+    auto folder = base_directory(app_cache_base_dir, BaseDirectoryOwner{identifier, std::nullopt});
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
 }
 
 std::optional<std::string> expand_pattern(std::string_view pattern,
@@ -60,7 +50,8 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 FileScopes::FileScopes(std::string_view identifier, const AssetProtocolConfig& asset_protocol)
-    : m_cache_dir(app_cache_dir(identifier)),
+    : m_identifier(identifier),
+      m_cache_dir(app_cache_dir(identifier)),
       m_asset(build_scope(asset_protocol.scope.allow, asset_protocol.scope.deny, m_cache_dir,
                           leading_dot_of(asset_protocol.scope))),
       m_fs(LeadingDot::Literal) {}
@@ -100,28 +91,50 @@ void FileScopes::allow_saved(const std::string& given) {
     m_asset.allow_file(*path);
 }
 
+namespace {
+
+// The scope that the rules give the file-system plugin for the call's entries.
+PathScope fs_rule_scope(const FileScopes& scopes, const AccessRules& rules, const std::vector<AccessEntry>& entries) {
+    const Scope rule = scope_for(rules, "fs", entries);
+    return build_scope(scope_patterns(rule.allow, "path"), scope_patterns(rule.deny, "path"), scopes.cache_dir());
+}
+
+}  // namespace
+
 std::string forbidden_path(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 std::expected<std::string, std::string> check_fs_path(const FileScopes& scopes, const AccessRules& rules,
                                                       const std::vector<AccessEntry>& entries, std::string_view path,
-                                                      std::optional<std::string_view> base_dir, LastLink last) {
+                                                      const FsBase& base_dir, LastLink last) {
     if (has_parent_component(path)) return std::unexpected(forbidden_path(path));
     std::optional<std::string> base;
-    if (base_dir) {
-        if (*base_dir != app_cache_base_dir)
-            return std::unexpected("unknown base directory: " + std::string(*base_dir));
-        if (!scopes.cache_dir()) return std::unexpected(std::string("no cache directory"));
-        base = scopes.cache_dir()->native();
+    if (base_dir.name) {
+        auto folder = base_directory(*base_dir.name, BaseDirectoryOwner{scopes.identifier(), base_dir.resource_dir});
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        base = folder->native();
     }
+    // Also refuses a NUL byte, which the system would take as the end of the path.
     const auto absolute = absolute_clean(path, base);
-    if (!absolute) return std::unexpected(forbidden_path(path));
+    if (!absolute) return std::unexpected(forbidden_path(base ? *base + "/" + std::string(path) : std::string(path)));
 
-    const Scope rule = scope_for(rules, "fs", entries);
-    const PathScope rule_scope =
-        build_scope(scope_patterns(rule.allow, "path"), scope_patterns(rule.deny, "path"), scopes.cache_dir());
+    const PathScope rule_scope = fs_rule_scope(scopes, rules, entries);
     auto admitted = admit({&scopes.fs(), &rule_scope}, *absolute, last);
     if (!admitted) return std::unexpected(forbidden_path(*absolute));
     return std::move(*admitted);
+}
+
+std::expected<void, std::string> check_fs_tree(const FileScopes& scopes, const AccessRules& rules,
+                                               const std::vector<AccessEntry>& entries, const std::string& root) {
+    const PathScope rule_scope = fs_rule_scope(scopes, rules, entries);
+    std::error_code error;
+    // The walk never enters a linked folder, so every path it yields is real as written.
+    std::filesystem::recursive_directory_iterator walk(root, error), end;
+    for (; !error && walk != end; walk.increment(error)) {
+        const std::string& path = walk->path().native();
+        if (!admits_as_written({&scopes.fs(), &rule_scope}, path)) return std::unexpected(forbidden_path(path));
+    }
+    if (error) return std::unexpected("failed to read directory " + root + ": " + base::os_error_text(error.value()));
+    return {};
 }
 
 }  // namespace shell

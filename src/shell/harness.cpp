@@ -24,10 +24,9 @@ shell::AppContext minimal_context() {
 }
 
 Harness::Harness(Builder builder, shell::AppContext context, RunHandler handler, Prepare prepare) {
-    auto app = builder.build(std::move(context));
-    if (!app) base::internal_error("harness: cannot build the application: " + app.error());
-    m_app = *app;
-    m_runtime = std::static_pointer_cast<HeadlessRuntime>(app->runtime().shared_from_this());
+    auto runtime = builder.build(std::move(context), backend());
+    if (!runtime) base::internal_error("harness: cannot build the application: " + runtime.error());
+    m_runtime = std::static_pointer_cast<HeadlessRuntime>(std::move(*runtime));
     if (prepare) prepare(*m_runtime);
     m_exit_future = m_exit.get_future().share();
     m_loop = base::start_thread("harness-main", [this, handler = std::move(handler)] {
@@ -38,11 +37,8 @@ Harness::Harness(Builder builder, shell::AppContext context, RunHandler handler,
 }
 
 Harness::~Harness() {
-    if (!m_runtime->loop_ended()) {
-        (void)m_runtime->post([runtime = m_runtime] { runtime->end_loop(0); });
-    }
+    (void)m_runtime->post([runtime = m_runtime.get()] { runtime->end_loop(0); });
     m_loop.join();
-    m_runtime->release();
 }
 
 std::future<Reply> Harness::invoke_async(const std::string& label, const std::string& command, InvokeBody body,
@@ -55,7 +51,7 @@ std::future<Reply> Harness::invoke_async(const std::string& label, const std::st
     });
     InvokeRequest request{command, std::move(body), Window(label, m_runtime),
                           origin.value_or(m_runtime->context().local_origin), resolver};
-    auto posted = m_runtime->post([runtime = m_runtime, request = std::move(request)]() mutable {
+    auto posted = m_runtime->post([runtime = m_runtime.get(), request = std::move(request)]() mutable {
         runtime->deliver_invoke(std::move(request));
     });
     if (!posted) resolver.reject(posted.error());
@@ -71,7 +67,7 @@ Reply Harness::invoke(const std::string& label, const std::string& command, Invo
     return future.get();
 }
 
-bool Harness::on_main(std::function<void()> task) {
+bool Harness::on_main(std::function<void()> task) const {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     auto posted = m_runtime->post([task = std::move(task), done] {
@@ -87,6 +83,12 @@ bool Harness::on_main(std::function<void()> task) {
     } catch (const std::future_error&) {
         return false;
     }
+}
+
+std::vector<Emitted> Harness::emits() const {
+    // Emits from other threads are queued for the main thread; let those queued so far land.
+    (void)on_main([] {});
+    return m_runtime->emits();
 }
 
 void Harness::fire_window_event(const std::string& label, const WindowEvent& event) {

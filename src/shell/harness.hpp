@@ -19,31 +19,34 @@ public:
     // resource directory are in place when the set-up runs.
     using Prepare = std::function<void(HeadlessRuntime&)>;
 
-    // Builds the application, calls `prepare` and starts its event loop. `handler`
-    // receives run events.
+    // Builds the application on the headless backend, calls `prepare` on this thread
+    // (still the main thread then) and starts the event loop on a thread of its own,
+    // which becomes the main thread. Returns once the set-up has run and Ready was
+    // delivered. `handler` receives run events.
     explicit Harness(Builder builder, shell::AppContext context = minimal_context(), RunHandler handler = {},
                      Prepare prepare = {});
-    // Ends the event loop (without the exit handlers) if it still runs.
+    // Ends the event loop (without the exit handlers) if it still runs, and drops the
+    // application: handles kept elsewhere then fail with "the event loop has ended".
     ~Harness();
 
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    App app() const { return *m_app; }
+    App app() const { return m_runtime->app(); }
     HeadlessRuntime& runtime() const { return *m_runtime; }
 
     // Sends a command as a page of window `label` with `origin` (by default the
     // context's local origin) and waits for its reply (at most 10 s, then the reply is
     // the error "no reply").
-    Reply invoke(const std::string& label, const std::string& command, InvokeBody body = Json::object(),
-                 std::optional<std::string> origin = std::nullopt);
+    [[nodiscard]] Reply invoke(const std::string& label, const std::string& command,
+                               InvokeBody body = Json::object(), std::optional<std::string> origin = std::nullopt);
     // Sends a command without waiting. `replies` counts the replies that arrive.
     std::future<Reply> invoke_async(const std::string& label, const std::string& command, InvokeBody body,
                                     std::optional<std::string> origin = std::nullopt,
                                     std::shared_ptr<std::atomic<int>> replies = nullptr);
 
     // Runs `task` on the main thread and waits for it. False when the loop has ended.
-    bool on_main(std::function<void()> task);
+    bool on_main(std::function<void()> task) const;
 
     void fire_window_event(const std::string& label, const WindowEvent& event);
     void fire_run_event(const RunEvent& event);
@@ -56,7 +59,9 @@ public:
     // A page loads an "asset" URL whose path is `url_path`.
     shell::AssetResponse asset(std::string_view url_path, const shell::HttpHeaders& headers = {});
 
-    std::vector<Emitted> emits() const { return m_runtime->emits(); }
+    // What was emitted, including what other threads queued for the main thread before
+    // this call.
+    std::vector<Emitted> emits() const;
     std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }
 
     // Waits for the event loop to end; returns its exit code, or nothing on timeout.
@@ -64,8 +69,7 @@ public:
     bool restarted() const { return m_runtime->restart_requested(); }
 
 private:
-    std::shared_ptr<HeadlessRuntime> m_runtime;
-    std::optional<App> m_app;
+    std::shared_ptr<HeadlessRuntime> m_runtime;  // the one owner of the application
     std::thread m_loop;
     std::promise<int> m_exit;
     std::shared_future<int> m_exit_future;

@@ -8,22 +8,11 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 
-namespace shell {
-
-std::expected<App, std::string> Builder::build(shell::AppContext context) {
-    auto runtime = std::make_shared<headless::HeadlessRuntime>();
-    auto windows = context.windows;
-    runtime->adopt(*this, std::move(context));
-    for (const auto& window : windows) {
-        if (!window.create) continue;
-        if (auto created = runtime->create_window(window); !created) return std::unexpected(created.error());
-    }
-    return runtime->app();
-}
-
-}  // namespace shell
-
 namespace shell::headless {
+
+shell::BackendFactory backend() {
+    return []() -> std::expected<std::shared_ptr<Runtime>, std::string> { return std::make_shared<HeadlessRuntime>(); };
+}
 
 namespace {
 
@@ -42,10 +31,20 @@ HeadlessRuntime::HeadlessRuntime() {
     m_monitors.push_back(Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0});
 }
 
-void HeadlessRuntime::fail(const std::string& operation, bool on) {
+void HeadlessRuntime::fail(const std::string& operation) {
     std::lock_guard lock(m_mutex);
-    if (on) m_failing.insert(operation);
-    else m_failing.erase(operation);
+    m_failing.insert(operation);
+}
+
+void HeadlessRuntime::stop_failing(const std::string& operation) {
+    std::lock_guard lock(m_mutex);
+    m_failing.erase(operation);
+}
+
+void HeadlessRuntime::on_main_thread_only(const char* operation) const {
+    if (!is_main_thread()) {
+        base::internal_error(std::string("headless backend: ") + operation + " called off the main thread");
+    }
 }
 
 std::expected<void, std::string> HeadlessRuntime::check(const std::string& operation) const {
@@ -85,6 +84,20 @@ std::optional<TrayRecord> HeadlessRuntime::tray(const std::string& id) const {
     return it->second;
 }
 
+std::optional<WindowSnapshot> HeadlessRuntime::window(const std::string& label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> HeadlessRuntime::menu_item(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_menu_items.find(id);
+    if (it == m_menu_items.end()) return std::nullopt;
+    return it->second;
+}
+
 int HeadlessRuntime::application_shown() const {
     std::lock_guard lock(m_mutex);
     return m_application_shown;
@@ -102,11 +115,13 @@ Monitor HeadlessRuntime::monitor_at(PhysicalPosition at) const {
 // ---- Windows ----
 
 std::vector<std::string> HeadlessRuntime::window_labels() const {
+    on_main_thread_only("window_labels");
     std::lock_guard lock(m_mutex);
     return m_order;
 }
 
 std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(const std::string& label) const {
+    on_main_thread_only("window_snapshot");
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
@@ -114,6 +129,7 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
 }
 
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
+    on_main_thread_only("create_window");
     std::vector<std::string> scripts;
     for (const auto& plugin : plugins()) {
         if (!plugin.frame_script.empty()) scripts.push_back(plugin.frame_script);
@@ -162,6 +178,7 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
 }
 
 std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& label, WindowOp op) {
+    on_main_thread_only("window_op");
     static const char* names[] = {"window.show",     "window.hide",       "window.focus",
                                   "window.minimize", "window.unminimize", "window.maximize",
                                   "window.unmaximize", "window.fullscreen", "window.fullscreen"};
@@ -188,6 +205,7 @@ std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& l
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_window_position(const std::string& label, PhysicalPosition at) {
+    on_main_thread_only("set_window_position");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.position"); !ok) return ok;
     auto it = m_windows.find(label);
@@ -197,6 +215,7 @@ std::expected<void, std::string> HeadlessRuntime::set_window_position(const std:
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::string& label, PhysicalSize size) {
+    on_main_thread_only("set_window_size");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.size"); !ok) return ok;
     auto it = m_windows.find(label);
@@ -216,6 +235,7 @@ std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::str
 }
 
 std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::string& label) {
+    on_main_thread_only("destroy_window");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.destroy"); !ok) return ok;
     if (m_windows.erase(label) == 0) return std::unexpected(std::string("window not found"));
@@ -224,6 +244,7 @@ std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::stri
 }
 
 std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monitor(const std::string& label) const {
+    on_main_thread_only("window_monitor");
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
@@ -234,13 +255,13 @@ std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monit
 // ---- Events, tray, shortcuts, dialogs ----
 
 void HeadlessRuntime::emit(std::optional<std::string> target, const std::string& event, const Json& payload) {
-    // Emits are only recorded; no native listener runs inside the emitting call, so a
-    // caller may emit while it holds a lock.
+    on_main_thread_only("emit");
     std::lock_guard lock(m_mutex);
     m_emits.push_back(Emitted{std::move(target), event, payload});
 }
 
 std::expected<void, std::string> HeadlessRuntime::create_menu_item(const std::string& id, const std::string& text) {
+    on_main_thread_only("create_menu_item");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("menu_item.create"); !ok) return ok;
     m_menu_items[id] = text;
@@ -248,6 +269,7 @@ std::expected<void, std::string> HeadlessRuntime::create_menu_item(const std::st
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_menu_item_text(const std::string& id, const std::string& text) {
+    on_main_thread_only("set_menu_item_text");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("menu_item.set_text"); !ok) return ok;
     auto it = m_menu_items.find(id);
@@ -257,13 +279,29 @@ std::expected<void, std::string> HeadlessRuntime::set_menu_item_text(const std::
 }
 
 std::expected<std::string, std::string> HeadlessRuntime::menu_item_text(const std::string& id) const {
+    on_main_thread_only("menu_item_text");
     std::lock_guard lock(m_mutex);
     auto it = m_menu_items.find(id);
     if (it == m_menu_items.end()) return std::unexpected(std::string("menu item not found"));
     return it->second;
 }
 
+std::optional<AppMenu> HeadlessRuntime::application_menu() const {
+    on_main_thread_only("application_menu");
+    std::lock_guard lock(m_mutex);
+    return m_application_menu;
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_application_menu(std::optional<AppMenu> menu) {
+    on_main_thread_only("set_application_menu");
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("app_menu.set"); !ok) return ok;
+    m_application_menu = std::move(menu);
+    return {};
+}
+
 std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& config) {
+    on_main_thread_only("create_tray");
     {
         std::lock_guard lock(m_mutex);
         if (auto ok = check("tray.create"); !ok) return ok;
@@ -275,17 +313,18 @@ std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& 
         for (const auto& item : config.menu) record.menu_item_ids.push_back(item.id());
         m_trays[config.id] = std::move(record);
     }
-    remember_menu_handler(config.id, config.on_menu_event);
     return {};
 }
 
 bool HeadlessRuntime::has_tray(const std::string& id) const {
+    on_main_thread_only("has_tray");
     std::lock_guard lock(m_mutex);
     return m_trays.contains(id);
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_tray_tooltip(const std::string& id,
                                                                    std::optional<std::string> tooltip) {
+    on_main_thread_only("set_tray_tooltip");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("tray.set_tooltip"); !ok) return ok;
     auto it = m_trays.find(id);
@@ -295,6 +334,7 @@ std::expected<void, std::string> HeadlessRuntime::set_tray_tooltip(const std::st
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_tray_visible(const std::string& id, bool visible) {
+    on_main_thread_only("set_tray_visible");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("tray.set_visible"); !ok) return ok;
     auto it = m_trays.find(id);
@@ -304,6 +344,7 @@ std::expected<void, std::string> HeadlessRuntime::set_tray_visible(const std::st
 }
 
 std::expected<void, std::string> HeadlessRuntime::register_shortcut(const std::string& shortcut) {
+    on_main_thread_only("register_shortcut");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("shortcut.register"); !ok) return ok;
     if (!m_shortcuts.insert(shortcut).second) return std::unexpected(shortcut + " is already registered");
@@ -311,6 +352,7 @@ std::expected<void, std::string> HeadlessRuntime::register_shortcut(const std::s
 }
 
 std::expected<void, std::string> HeadlessRuntime::unregister_shortcut(const std::string& shortcut) {
+    on_main_thread_only("unregister_shortcut");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("shortcut.unregister"); !ok) return ok;
     m_shortcuts.erase(shortcut);
@@ -318,17 +360,20 @@ std::expected<void, std::string> HeadlessRuntime::unregister_shortcut(const std:
 }
 
 bool HeadlessRuntime::is_shortcut_registered(const std::string& shortcut) const {
+    on_main_thread_only("is_shortcut_registered");
     std::lock_guard lock(m_mutex);
     return m_shortcuts.contains(shortcut);
 }
 
 void HeadlessRuntime::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
+    on_main_thread_only("message_dialog");
     base::log(title + ": " + text);
     std::lock_guard lock(m_mutex);
     m_dialogs.push_back(DialogRecord{title, text, kind});
 }
 
 void HeadlessRuntime::show_application() {
+    on_main_thread_only("show_application");
     std::lock_guard lock(m_mutex);
     ++m_application_shown;
 }

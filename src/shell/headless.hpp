@@ -4,6 +4,10 @@
 //
 // What a person running the host sees: a message dialog writes "<title>: <text>" as one
 // line to standard error and counts as dismissed at once.
+//
+// Threads: the platform operations run on the main thread only, as runtime.hpp promises;
+// one called elsewhere ends the process with an internal error. The records are also
+// read by tests from their own thread, through the accessors below, hence the mutex.
 
 #include <set>
 
@@ -32,55 +36,78 @@ struct TrayRecord {
     bool icon_as_template = false;
 };
 
+// Makes the headless backend; Builder::build takes it. Never fails.
+shell::BackendFactory backend();
+
 class HeadlessRuntime final : public Runtime {
 public:
     HeadlessRuntime();
 
-    // Failure injection: operations named here fail with "injected failure: <name>".
-    // Names: "window.create", "window.show", "window.hide", "window.focus",
-    // "window.minimize", "window.unminimize", "window.maximize", "window.unmaximize",
-    // "window.fullscreen", "window.position", "window.size", "window.destroy",
-    // "menu_item.create", "menu_item.set_text", "tray.create", "tray.set_tooltip",
-    // "tray.set_visible", "shortcut.register", "shortcut.unregister", "resource_dir".
-    void fail(const std::string& operation, bool on = true);
+    // Failure injection, from any thread: an operation named here fails with "injected
+    // failure: <name>" until stop_failing names it. Names: "window.create",
+    // "window.show", "window.hide", "window.focus", "window.minimize",
+    // "window.unminimize", "window.maximize", "window.unmaximize", "window.fullscreen",
+    // "window.position", "window.size", "window.destroy", "menu_item.create",
+    // "menu_item.set_text", "app_menu.set",
+    // "tray.create", "tray.set_tooltip", "tray.set_visible",
+    // "shortcut.register", "shortcut.unregister", "resource_dir".
+    void fail(const std::string& operation);
+    void stop_failing(const std::string& operation);
 
+    // Any thread.
     void set_resource_dir(std::filesystem::path dir);
     void set_monitors(std::vector<Monitor> monitors);
 
+    // The records, for tests; any thread. What a call from another thread queued for the
+    // main thread (an emit, say) shows only once the main thread has run it.
     std::vector<Emitted> emits() const;
     void clear_emits();
     std::vector<DialogRecord> dialogs() const;
     std::optional<TrayRecord> tray(const std::string& id) const;
+    std::optional<WindowSnapshot> window(const std::string& label) const;
+    std::optional<std::string> menu_item(const std::string& id) const;
     int application_shown() const;
 
+private:
     // Runtime
     std::vector<std::string> window_labels() const override;
-    std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
-    std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
-    std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
-    std::expected<void, std::string> set_window_position(const std::string& label, PhysicalPosition at) override;
-    std::expected<void, std::string> set_window_size(const std::string& label, PhysicalSize size) override;
-    std::expected<void, std::string> destroy_window(const std::string& label) override;
-    std::expected<std::optional<Monitor>, std::string> window_monitor(const std::string& label) const override;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    [[nodiscard]] std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
+    [[nodiscard]] std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_position(const std::string& label,
+                                                                       PhysicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
+                                                                   PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
+        const std::string& label) const override;
     void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
-    std::expected<void, std::string> create_menu_item(const std::string& id, const std::string& text) override;
-    std::expected<void, std::string> set_menu_item_text(const std::string& id, const std::string& text) override;
-    std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
-    std::expected<void, std::string> create_tray(const TrayConfig& config) override;
+    [[nodiscard]] std::expected<void, std::string> create_menu_item(const std::string& id,
+                                                                    const std::string& text) override;
+    [[nodiscard]] std::expected<void, std::string> set_menu_item_text(const std::string& id,
+                                                                      const std::string& text) override;
+    [[nodiscard]] std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
+    // The headless application has no menu until one is set.
+    std::optional<AppMenu> application_menu() const override;
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) override;
+    [[nodiscard]] std::expected<void, std::string> create_tray(const TrayConfig& config) override;
     bool has_tray(const std::string& id) const override;
-    std::expected<void, std::string> set_tray_tooltip(const std::string& id, std::optional<std::string> tooltip) override;
-    std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
-    std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
-    std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_tooltip(const std::string& id,
+                                                                    std::optional<std::string> tooltip) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
     bool is_shortcut_registered(const std::string& shortcut) const override;
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
     void show_application() override;
-    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
 
-private:
-    std::expected<void, std::string> check(const std::string& operation) const;
+    // Ends the process with an internal error when called off the main thread.
+    void on_main_thread_only(const char* operation) const;
+    [[nodiscard]] std::expected<void, std::string> check(const std::string& operation) const;
     Monitor monitor_at(PhysicalPosition at) const;
 
+    // Guards every record below: the main thread writes them, tests read them.
     mutable std::mutex m_mutex;
     std::set<std::string> m_failing;
     std::vector<std::string> m_order;  // window labels in creation order
@@ -89,6 +116,7 @@ private:
     std::vector<Emitted> m_emits;
     std::vector<DialogRecord> m_dialogs;
     std::unordered_map<std::string, std::string> m_menu_items;
+    std::optional<AppMenu> m_application_menu;
     std::unordered_map<std::string, TrayRecord> m_trays;
     std::set<std::string> m_shortcuts;
     std::optional<std::filesystem::path> m_resource_dir;

@@ -1,10 +1,14 @@
 #include "shell/path_scope.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
+
+#include "base/unique_fd.hpp"
 
 namespace shell {
 
@@ -35,10 +39,10 @@ void pop_name(std::string& path) {
     path.erase(slash == 0 ? 1 : slash);
 }
 
-std::optional<std::string> read_link(const std::string& path) {
+std::optional<std::string> read_link(int folder, const std::string& name) {
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
@@ -46,6 +50,17 @@ std::optional<std::string> read_link(const std::string& path) {
         }
         target.resize(target.size() * 2);
     }
+}
+
+// A descriptor on the folder `name` inside `folder`, not following a link; none when it
+// cannot be opened. It serves only for looking names up (O_PATH needs no read right).
+base::UniqueFd open_folder(int folder, const char* name) {
+    return base::UniqueFd(::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Whether the system can take the path at all: shorter than its limit, without a NUL.
+bool fits_the_system(std::string_view path) {
+    return path.size() < PATH_MAX && path.find('\0') == std::string_view::npos;
 }
 
 bool has_wildcard(std::string_view name) {
@@ -100,54 +115,72 @@ bool has_parent_component(std::string_view path) {
 }
 
 std::optional<std::string> absolute_clean(std::string_view path, std::optional<std::string_view> base) {
-    if (has_parent_component(path)) return std::nullopt;
+    if (!fits_the_system(path) || has_parent_component(path)) return std::nullopt;
     std::string joined;
     if (path.starts_with('/')) {
         joined = path;
     } else {
-        if (!base || !base->starts_with('/') || has_parent_component(*base)) return std::nullopt;
+        if (!base || !base->starts_with('/') || !fits_the_system(*base) || has_parent_component(*base)) {
+            return std::nullopt;
+        }
         joined = std::string(*base) + "/" + std::string(path);
     }
     std::string clean = "/";
     for (const auto& name : names_of(joined)) {
         if (name != ".") push_name(clean, name);
     }
+    if (!fits_the_system(clean)) return std::nullopt;
     return clean;
 }
 
 std::optional<std::string> follow_links(const std::string& path) {
+    if (!fits_the_system(path)) return std::nullopt;
     std::deque<std::string> pending;
     for (auto& name : names_of(path)) pending.push_back(std::move(name));
+    // `done` is the part already followed. While it exists, `folder` is open on it, so that
+    // each name is looked up in its folder alone and the work stays linear in the path.
+    // A folder that exists but cannot be opened ends the walk: its names could hide links.
     std::string done = "/";
-    int links = 0;
+    base::UniqueFd folder = open_folder(AT_FDCWD, "/");
+    if (!folder) return std::nullopt;
     bool past_existing = false;
+    int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
         pending.pop_front();
         if (name == ".") continue;
         if (name == "..") {
             pop_name(done);
+            if (!past_existing && !(folder = open_folder(folder.get(), ".."))) return std::nullopt;
             continue;
         }
-        std::string next = done;
-        push_name(next, name);
         struct stat status {};
-        if (past_existing || ::lstat(next.c_str(), &status) != 0) {
+        if (past_existing || ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             past_existing = true;
-            done = std::move(next);
+            push_name(done, name);
             continue;
         }
-        if (!S_ISLNK(status.st_mode)) {
-            done = std::move(next);
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > max_links) return std::nullopt;
+            const auto target = read_link(folder.get(), name);
+            if (!target) return std::nullopt;
+            if (target->starts_with('/')) {
+                done = "/";
+                if (!(folder = open_folder(AT_FDCWD, "/"))) return std::nullopt;
+            }
+            const auto target_names = names_of(*target);
+            pending.insert(pending.begin(), target_names.begin(), target_names.end());
             continue;
         }
-        if (++links > max_links) return std::nullopt;
-        const auto target = read_link(next);
-        if (!target) return std::nullopt;
-        if (target->starts_with('/')) done = "/";
-        const auto target_names = names_of(*target);
-        pending.insert(pending.begin(), target_names.begin(), target_names.end());
+        push_name(done, name);
+        if (!S_ISDIR(status.st_mode)) {
+            // Nothing can lie below what is not a folder.
+            past_existing = true;
+        } else if (!(folder = open_folder(folder.get(), name.c_str()))) {
+            return std::nullopt;
+        }
     }
+    if (!fits_the_system(done)) return std::nullopt;
     return done;
 }
 
@@ -200,16 +233,18 @@ bool PathScope::forbids(const std::string& path) const {
     return any_match(m_forbidden, path);
 }
 
+bool admits_as_written(std::initializer_list<const PathScope*> scopes, const std::string& path) {
+    bool allowed = false;
+    for (const auto* scope : scopes) {
+        if (scope->forbids(path)) return false;
+        allowed = allowed || scope->allows(path);
+    }
+    return allowed;
+}
+
 std::optional<std::string> admit(std::initializer_list<const PathScope*> scopes, const std::string& path,
                                  LastLink last) {
-    const auto admitted = [&](const std::string& candidate) {
-        bool allowed = false;
-        for (const auto* scope : scopes) {
-            if (scope->forbids(candidate)) return false;
-            allowed = allowed || scope->allows(candidate);
-        }
-        return allowed;
-    };
+    const auto admitted = [&](const std::string& candidate) { return admits_as_written(scopes, candidate); };
     if (!admitted(path)) return std::nullopt;
     std::optional<std::string> followed;
     const auto slash = path.rfind('/');

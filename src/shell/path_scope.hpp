@@ -21,13 +21,16 @@ namespace shell {
 bool has_parent_component(std::string_view path);
 
 // `path` made absolute (a relative one joined to `base`) without empty or "." names and
-// without a trailing "/". Nothing when the path has a ".." name, or is relative with no
-// absolute base.
+// without a trailing "/". Nothing when the path has a ".." name or a NUL byte (which the
+// system would take as its end), is relative with no absolute base, or is not shorter
+// than the system's limit (PATH_MAX): the system could reach no such file, and refusing
+// it at once keeps the work on hostile input small.
 std::optional<std::string> absolute_clean(std::string_view path, std::optional<std::string_view> base = std::nullopt);
 
 // `path` (absolute and clean) with every symbolic link in it followed, the last name
 // included; names past the last existing folder are kept as written. Nothing when the
-// links loop or a link cannot be read.
+// links loop, a link or an existing folder cannot be read, or the path, before or after,
+// does not fit the system's limit. Linear in the path and the links' targets.
 std::optional<std::string> follow_links(const std::string& path);
 
 // Allowed and forbidden glob patterns over absolute paths. Additions and checks take
@@ -65,6 +68,10 @@ private:
 // Whether the last name of a path is followed when it is a link: yes for what reads or
 // writes a file's content, no for what acts on the name itself (remove, rename, mkdir).
 enum class LastLink { Follow, Keep };
+
+// Whether `path` (absolute and clean) is admitted by `scopes` together as it is written,
+// its links not looked at: no scope forbids it and at least one allows it.
+bool admits_as_written(std::initializer_list<const PathScope*> scopes, const std::string& path);
 
 // Whether `path` (absolute and clean) may be reached through `scopes` together: no scope
 // forbids it and at least one allows it, both as written and with its links followed.

@@ -5,10 +5,12 @@
 
 namespace shell {
 
+Runtime::Runtime() : m_main_thread(std::this_thread::get_id()) {}
+
 App Runtime::app() { return App(shared_from_this()); }
 
 void Runtime::adopt(Builder& builder, shell::AppContext context) {
-    m_context = std::move(context);
+    m_context = std::make_shared<const shell::AppContext>(std::move(context));
     m_plugins = std::move(builder.m_plugins);
     m_states = builder.m_states;
     m_setup = std::move(builder.m_setup);
@@ -16,20 +18,20 @@ void Runtime::adopt(Builder& builder, shell::AppContext context) {
     m_window_event = std::move(builder.m_window_event);
     if (builder.m_access_check) {
         m_access_check = std::move(*builder.m_access_check);
-    } else if (m_context.access_rules) {
+    } else if (m_context->access_rules) {
         m_access_check = [this](const InvokeRequest& request) -> std::expected<void, std::string> {
-            auto decided = check_request(*m_context.access_rules, m_context, request);
+            auto decided = check_request(*m_context->access_rules, *m_context, request);
             if (!decided) return std::unexpected(std::move(decided.error()));
             return {};
         };
     } else {
-        m_access_check = local_origin_only(m_context.local_origin);
+        m_access_check = local_origin_only(m_context->local_origin);
     }
     // The asset scope is built from the settings now; the file-system plugin's run-time
     // scope starts empty. Both grow only by drops and dialog choices.
     if (!m_states->try_state<shell::FileScopes>()) {
         m_states->manage(
-            std::make_shared<shell::FileScopes>(m_context.identifier, m_context.security.asset_protocol));
+            std::make_shared<shell::FileScopes>(m_context->identifier, m_context->security.asset_protocol));
     }
 }
 
@@ -38,23 +40,29 @@ void Runtime::remember_menu_handler(const std::string& tray_id, MenuHandler hand
     m_menu_handlers[tray_id] = std::move(handler);
 }
 
-void Runtime::release() {
-    m_states->clear();
-    m_plugins.clear();
-    m_setup = nullptr;
-    m_invoke = nullptr;
-    m_window_event = nullptr;
-    m_access_check = nullptr;
-    m_run_handler = nullptr;
-    std::lock_guard lock(m_menu_mutex);
-    m_menu_handlers.clear();
+// ---- Event loop ----
+
+Runtime::Route Runtime::route() const {
+    std::lock_guard lock(m_loop_mutex);
+    if (m_loop_ended) return Route::Ended;
+    return std::this_thread::get_id() == m_main_thread ? Route::Here : Route::Queue;
 }
 
-// ---- Event loop ----
+bool Runtime::is_main_thread() const { return route() == Route::Here; }
+
+bool Runtime::loop_ended() const {
+    std::lock_guard lock(m_loop_mutex);
+    return m_loop_ended;
+}
+
+void Runtime::require_main_thread(std::string_view what) const {
+    if (!is_main_thread()) base::internal_error(std::string(what) + " called off the main thread");
+}
 
 int Runtime::run_loop(RunHandler handler) {
     {
         std::lock_guard lock(m_loop_mutex);
+        if (m_loop_started) base::internal_error("the event loop was started twice");
         m_main_thread = std::this_thread::get_id();
         m_loop_started = true;
     }
@@ -63,14 +71,14 @@ int Runtime::run_loop(RunHandler handler) {
         if (!plugin.setup) continue;
         if (auto done = plugin.setup(app()); !done) {
             base::log("plugin " + plugin.name + " failed to set up: " + done.error());
-            exit_now(1, false);
+            exit_now(1, ExitEvents::Skip);
             return *m_exit_code;
         }
     }
     if (m_setup) {
         if (auto done = m_setup(app()); !done) {
             base::log("error while running the set-up: " + done.error());
-            exit_now(1, false);
+            exit_now(1, ExitEvents::Skip);
             return *m_exit_code;
         }
     }
@@ -96,45 +104,38 @@ void Runtime::run_tasks_until_ended() {
 std::expected<void, std::string> Runtime::post(std::function<void()> task) {
     {
         std::lock_guard lock(m_loop_mutex);
-        if (m_loop_ended) return std::unexpected(std::string("the event loop has ended"));
+        if (m_loop_ended) return std::unexpected(std::string(loop_ended_error));
         m_tasks.push_back(std::move(task));
     }
     m_loop_wake.notify_one();
     return {};
 }
 
-bool Runtime::is_main_thread() const {
-    std::lock_guard lock(m_loop_mutex);
-    return m_loop_started && std::this_thread::get_id() == m_main_thread;
-}
-
-bool Runtime::loop_ended() const {
-    std::lock_guard lock(m_loop_mutex);
-    return m_loop_ended;
-}
-
 void Runtime::request_exit(int code) {
-    auto self = shared_from_this();
-    (void)post([self, code] { self->exit_now(code, true); });
+    (void)post([this, code] { exit_now(code, ExitEvents::Deliver); });
 }
 
 void Runtime::request_restart() {
     if (is_main_thread()) {
         m_restart_requested = true;
-        exit_now(0, false);
+        exit_now(0, ExitEvents::Skip);
         return;
     }
-    auto self = shared_from_this();
-    (void)post([self] {
-        self->m_restart_requested = true;
-        self->exit_now(0, true);
+    (void)post([this] {
+        m_restart_requested = true;
+        exit_now(0, ExitEvents::Deliver);
     });
 }
 
-void Runtime::exit_now(int code, bool through_handlers) {
+void Runtime::end_loop(int code) {
+    require_main_thread("end_loop");
+    exit_now(code, ExitEvents::Skip);
+}
+
+void Runtime::exit_now(int code, ExitEvents events) {
     if (m_exiting) return;
     m_exiting = true;
-    if (through_handlers) {
+    if (events == ExitEvents::Deliver) {
         deliver_run_event(RunEvent{RunEventKind::ExitRequested, code});
         deliver_run_event(RunEvent{RunEventKind::Exit, std::nullopt});
     }
@@ -154,30 +155,37 @@ void Runtime::exit_now(int code, bool through_handlers) {
 // ---- Deliveries ----
 
 void Runtime::deliver_invoke(InvokeRequest request) {
-    if (m_access_check) {
-        if (auto allowed = m_access_check(request); !allowed) {
-            request.resolver.reject(allowed.error());
-            return;
-        }
-    }
-    const std::string& command = request.command;
-    if (command.starts_with("plugin:")) {
-        const auto bar = command.find('|');
-        if (bar != std::string::npos) {
-            const std::string name = command.substr(7, bar - 7);
-            const std::string inner = command.substr(bar + 1);
-            for (auto& plugin : m_plugins) {
-                if (plugin.name == name && plugin.on_invoke && plugin.on_invoke(app(), inner, request)) return;
+    require_main_thread("deliver_invoke");
+    const Resolver resolver = request.resolver;
+    auto failure = contain_exceptions([&] {
+        if (m_access_check) {
+            if (auto allowed = m_access_check(request); !allowed) {
+                request.resolver.reject(allowed.error());
+                return;
             }
         }
-    } else if (m_invoke && m_invoke(app(), request)) {
-        return;
-    }
-    request.resolver.reject("Command " + command + " not found");
+        const std::string& command = request.command;
+        if (command.starts_with("plugin:")) {
+            const auto bar = command.find('|');
+            if (bar != std::string::npos) {
+                const std::string name = command.substr(7, bar - 7);
+                const std::string inner = command.substr(bar + 1);
+                for (auto& plugin : m_plugins) {
+                    if (plugin.name == name && plugin.on_invoke && plugin.on_invoke(app(), inner, request)) return;
+                }
+            }
+        } else if (m_invoke && m_invoke(app(), request)) {
+            return;
+        }
+        request.resolver.reject("Command " + command + " not found");
+    });
+    // A handler that replied before it threw keeps its reply.
+    if (failure) resolver.reject(std::move(*failure));
 }
 
 void Runtime::deliver_window_event(const std::string& label, const WindowEvent& event) {
-    Window window(label, shared_from_this());
+    require_main_thread("deliver_window_event");
+    Window window(label, weak_from_this());
     if (m_window_event) m_window_event(app(), window, event);
     if (event.kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
         if (destroy_window(label)) {
@@ -189,10 +197,12 @@ void Runtime::deliver_window_event(const std::string& label, const WindowEvent& 
 }
 
 void Runtime::deliver_run_event(const RunEvent& event) {
+    require_main_thread("deliver_run_event");
     if (m_run_handler) m_run_handler(app(), event);
 }
 
 void Runtime::deliver_menu_event(const std::string& tray_id, const std::string& item_id) {
+    require_main_thread("deliver_menu_event");
     MenuHandler handler;
     {
         std::lock_guard lock(m_menu_mutex);
@@ -204,21 +214,27 @@ void Runtime::deliver_menu_event(const std::string& tray_id, const std::string& 
 }
 
 void Runtime::deliver_shortcut(const std::string& shortcut, ShortcutState state) {
+    require_main_thread("deliver_shortcut");
     for (auto& plugin : m_plugins) {
         if (plugin.on_global_shortcut) plugin.on_global_shortcut(app(), shortcut, state);
     }
 }
 
 void Runtime::deliver_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    require_main_thread("deliver_second_instance");
     for (auto& plugin : m_plugins) {
         if (plugin.on_second_instance) plugin.on_second_instance(app(), args, cwd);
     }
 }
 
 bool Runtime::deliver_navigation(const std::string& label, const std::string& url) {
-    Window window(label, shared_from_this());
+    require_main_thread("deliver_navigation");
+    // A destination the parser refuses is no place a web view could load.
+    const auto parsed = parse_url(url);
+    if (!parsed) return false;
+    Window window(label, weak_from_this());
     for (auto& plugin : m_plugins) {
-        if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
+        if (plugin.on_navigation && !plugin.on_navigation(window, *parsed)) return false;
     }
     return true;
 }
@@ -228,7 +244,12 @@ void Runtime::deliver_file_drop(const std::string&, const std::vector<std::strin
 }
 
 shell::AssetResponse Runtime::asset_request(std::string_view url_path, const shell::HttpHeaders& headers) {
-    return shell::serve_asset(m_states->try_state<shell::FileScopes>()->asset(), url_path, headers);
+    shell::AssetResponse response;
+    const auto failure = contain_exceptions([&] {
+        response = shell::serve_asset(m_states->try_state<shell::FileScopes>()->asset(), url_path, headers);
+    });
+    if (failure) return shell::AssetResponse{500, {}, {}};
+    return response;
 }
 
 }  // namespace shell

@@ -3,25 +3,43 @@
 // only these handles; a backend (the headless one here) implements Runtime.
 //
 // Threads: every handle is cheap to copy and may be used from any thread. Window,
-// tray and menu operations run on the main thread: called elsewhere they are posted
-// there and awaited.
+// tray, menu, shortcut and dialog operations run on the main thread: called there they
+// run at once, called elsewhere they are posted there and awaited (runtime.hpp says
+// which thread is the main thread before the loop starts).
+//
+// Lifetime: handles do not keep the application alive. Once the event loop has ended,
+// or the runtime is gone, their operations fail with "the event loop has ended" (those
+// without an error value do nothing or answer as if nothing were there).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 
+#include "shell/app_menu.hpp"
 #include "shell/context.hpp"
 #include "base/log.hpp"
 #include "shell/types.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
 class App;
 class Runtime;
+
+// The failure of every operation asked after the event loop has ended.
+inline constexpr std::string_view loop_ended_error = "the event loop has ended";
+
+// Runs `work`. An exception that escapes it does not end the process: it is reported
+// through base::report_error, and its text comes back: "internal error: " and what() of
+// a standard exception, or "internal error: unknown exception". Nothing when `work`
+// returned normally. Any thread. For the places where requests enter the host.
+[[nodiscard]] std::optional<std::string> contain_exceptions(const std::function<void()>& work);
 
 struct WindowSnapshot {
     std::string label;
@@ -45,57 +63,63 @@ struct WindowSnapshot {
     std::vector<std::string> scripts;  // document-start scripts injected into every frame
 };
 
-// A web-view window by label. Operations fail with the window system's text, or with
-// "window not found" once the window is gone.
+// What Window's show, hide, focus, minimize, maximize and full-screen operations ask
+// of the backend.
+enum class WindowOp { Show, Hide, Focus, Minimize, Unminimize, Maximize, Unmaximize, EnterFullscreen, ExitFullscreen };
+
+// A web-view window by label. Operations fail with the window system's text, with
+// "window not found" once the window is gone, or with "the event loop has ended".
 class Window {
 public:
-    Window(std::string label, std::shared_ptr<Runtime> runtime);
+    Window(std::string label, std::weak_ptr<Runtime> runtime);
 
     const std::string& label() const { return m_label; }
-    std::expected<WindowSnapshot, std::string> snapshot() const;
-    std::expected<std::string, std::string> url() const;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> snapshot() const;
+    [[nodiscard]] std::expected<std::string, std::string> url() const;
 
-    std::expected<void, std::string> show() const;
-    std::expected<void, std::string> hide() const;
-    std::expected<void, std::string> set_focus() const;
-    std::expected<void, std::string> minimize() const;
-    std::expected<void, std::string> unminimize() const;
-    std::expected<void, std::string> maximize() const;
-    std::expected<void, std::string> unmaximize() const;
-    std::expected<void, std::string> set_fullscreen(bool on) const;
-    std::expected<void, std::string> set_position(PhysicalPosition at) const;
-    std::expected<void, std::string> set_size(PhysicalSize size) const;
+    [[nodiscard]] std::expected<void, std::string> show() const;
+    [[nodiscard]] std::expected<void, std::string> hide() const;
+    [[nodiscard]] std::expected<void, std::string> set_focus() const;
+    [[nodiscard]] std::expected<void, std::string> minimize() const;
+    [[nodiscard]] std::expected<void, std::string> unminimize() const;
+    [[nodiscard]] std::expected<void, std::string> maximize() const;
+    [[nodiscard]] std::expected<void, std::string> unmaximize() const;
+    [[nodiscard]] std::expected<void, std::string> set_fullscreen(bool on) const;
+    [[nodiscard]] std::expected<void, std::string> set_position(PhysicalPosition at) const;
+    [[nodiscard]] std::expected<void, std::string> set_size(PhysicalSize size) const;
     // Asks to close: the close-requested event may prevent it.
-    std::expected<void, std::string> close() const;
+    [[nodiscard]] std::expected<void, std::string> close() const;
     // Destroys at once, without a close-requested event.
-    std::expected<void, std::string> destroy() const;
-    std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+    [[nodiscard]] std::expected<void, std::string> destroy() const;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> current_monitor() const;
 
-    std::expected<bool, std::string> is_visible() const;
-    std::expected<bool, std::string> is_minimized() const;
-    std::expected<bool, std::string> is_maximized() const;
-    std::expected<bool, std::string> is_fullscreen() const;
-    std::expected<bool, std::string> is_focused() const;
-    std::expected<PhysicalPosition, std::string> outer_position() const;
-    std::expected<PhysicalSize, std::string> inner_size() const;
-    std::expected<PhysicalSize, std::string> outer_size() const;
-    std::expected<double, std::string> scale_factor() const;
+    [[nodiscard]] std::expected<bool, std::string> is_visible() const;
+    [[nodiscard]] std::expected<bool, std::string> is_minimized() const;
+    [[nodiscard]] std::expected<bool, std::string> is_maximized() const;
+    [[nodiscard]] std::expected<bool, std::string> is_fullscreen() const;
+    [[nodiscard]] std::expected<bool, std::string> is_focused() const;
+    [[nodiscard]] std::expected<PhysicalPosition, std::string> outer_position() const;
+    [[nodiscard]] std::expected<PhysicalSize, std::string> inner_size() const;
+    [[nodiscard]] std::expected<PhysicalSize, std::string> outer_size() const;
+    [[nodiscard]] std::expected<double, std::string> scale_factor() const;
 
 private:
+    [[nodiscard]] std::expected<void, std::string> apply(WindowOp op) const;
+
     std::string m_label;
-    std::shared_ptr<Runtime> m_runtime;
+    std::weak_ptr<Runtime> m_runtime;
 };
 
 class MenuItem {
 public:
-    MenuItem(std::string id, std::shared_ptr<Runtime> runtime);
+    MenuItem(std::string id, std::weak_ptr<Runtime> runtime);
     const std::string& id() const { return m_id; }
-    std::expected<void, std::string> set_text(const std::string& text) const;
-    std::expected<std::string, std::string> text() const;
+    [[nodiscard]] std::expected<void, std::string> set_text(const std::string& text) const;
+    [[nodiscard]] std::expected<std::string, std::string> text() const;
 
 private:
     std::string m_id;
-    std::shared_ptr<Runtime> m_runtime;
+    std::weak_ptr<Runtime> m_runtime;
 };
 
 using MenuHandler = std::function<void(App, const std::string& item_id)>;
@@ -113,14 +137,14 @@ struct TrayConfig {
 
 class TrayIcon {
 public:
-    TrayIcon(std::string id, std::shared_ptr<Runtime> runtime);
+    TrayIcon(std::string id, std::weak_ptr<Runtime> runtime);
     const std::string& id() const { return m_id; }
-    std::expected<void, std::string> set_tooltip(std::optional<std::string> tooltip) const;
-    std::expected<void, std::string> set_visible(bool visible) const;
+    [[nodiscard]] std::expected<void, std::string> set_tooltip(std::optional<std::string> tooltip) const;
+    [[nodiscard]] std::expected<void, std::string> set_visible(bool visible) const;
 
 private:
     std::string m_id;
-    std::shared_ptr<Runtime> m_runtime;
+    std::weak_ptr<Runtime> m_runtime;
 };
 
 struct InvokeRequest {
@@ -136,8 +160,10 @@ struct InvokeRequest {
 struct Plugin {
     std::string name;
     std::string frame_script;
-    // Returns false to block a navigation of the window to the URL.
-    std::function<bool(const Window&, const std::string& url)> on_navigation;
+    // Asked on the main thread before every navigation of a window's top document or of
+    // a frame in it, with the destination as the shell's URL parser reads it; returns
+    // false to cancel the navigation.
+    std::function<bool(const Window&, const Url& url)> on_navigation;
     std::function<std::expected<void, std::string>(App)> setup;
     // Answers "plugin:<name>|<command>"; returns false when the plugin has no such command.
     std::function<bool(App, const std::string& command, InvokeRequest&)> on_invoke;
@@ -182,33 +208,30 @@ public:
         return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
-    // Drops every state (they may hold handles that keep the application alive).
-    void clear() {
-        std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
-        std::lock_guard lock(m_mutex);
-        dropped.swap(m_states);
-    }
-
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
 };
 
-// The application handle.
+// The application handle. It does not keep the application alive (see the top of
+// this file); what it answers once the runtime is gone is said with each method.
 class App {
 public:
-    explicit App(std::shared_ptr<Runtime> runtime);
+    // A handle of `runtime`, whose context it keeps so that context() stays valid.
+    explicit App(const std::shared_ptr<Runtime>& runtime);
 
     // Managed states. state<T>() ends the process with an internal error when T was
-    // never registered; try_state<T>() returns null then. A second manage<T>() of one
-    // type is an internal error.
+    // never registered, or the runtime is gone; try_state<T>() returns null then. A
+    // second manage<T>() of one type is an internal error; a state managed after the
+    // runtime is gone is dropped.
     template <class T>
     void manage(std::shared_ptr<T> value) const {
-        states().manage<T>(std::move(value));
+        if (auto registry = states()) registry->manage<T>(std::move(value));
     }
     template <class T>
     std::shared_ptr<T> try_state() const {
-        return states().try_state<T>();
+        auto registry = states();
+        return registry ? registry->try_state<T>() : nullptr;
     }
     template <class T>
     std::shared_ptr<T> state() const {
@@ -217,33 +240,47 @@ public:
         return value;
     }
 
+    // The window `label`, or nothing when it is not open (or the loop has ended).
     std::optional<Window> get_window(const std::string& label) const;
+    // The open windows in the order they were created (none once the loop has ended).
     std::vector<Window> windows() const;
-    std::expected<Window, std::string> create_window(const shell::WindowConfig& config) const;
+    [[nodiscard]] std::expected<Window, std::string> create_window(const shell::WindowConfig& config) const;
 
-    // Events to the pages: to every window, or to the window with that label.
+    // Events to the pages: to every window, or to the window with that label. From a
+    // thread other than the main thread the event is queued there without waiting, so
+    // the caller may hold a lock; after the loop has ended it is dropped.
     void emit(const std::string& event, const Json& payload) const;
     void emit_to(const std::string& label, const std::string& event, const Json& payload) const;
 
-    std::expected<MenuItem, std::string> create_menu_item(const std::string& id, const std::string& text) const;
-    std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;
+    [[nodiscard]] std::expected<MenuItem, std::string> create_menu_item(const std::string& id,
+                                                                        const std::string& text) const;
+    // The application menu, or none when the application has none (or the loop has ended).
+    std::optional<AppMenu> application_menu() const;
+    // Replaces the application menu (none removes it).
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) const;
+    // Creates the tray icon; clicks on its menu go to `config.on_menu_event` on the main
+    // thread.
+    [[nodiscard]] std::expected<TrayIcon, std::string> create_tray(TrayConfig config) const;
     std::optional<TrayIcon> tray_by_id(const std::string& id) const;
 
-    std::expected<void, std::string> register_shortcut(const std::string& shortcut) const;
-    std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) const;
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(const std::string& shortcut) const;
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) const;
+    // False also once the loop has ended.
     bool is_shortcut_registered(const std::string& shortcut) const;
 
-    // Shows a message dialog and returns when it is dismissed.
+    // Shows a message dialog and returns when it is dismissed; after the loop has ended
+    // nothing is shown.
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind = DialogKind::Info) const;
 
     // Brings the application to the front (unhides it).
     void show_application() const;
 
-    std::expected<std::filesystem::path, std::string> resource_dir() const;
+    // Any thread, and without waiting for the main thread.
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const;
 
     // Runs `task` at once on the main thread, or queues it there from another thread.
-    // Fails once the event loop has ended.
-    std::expected<void, std::string> run_on_main_thread(std::function<void()> task) const;
+    // Fails with "the event loop has ended" once the loop has ended.
+    [[nodiscard]] std::expected<void, std::string> run_on_main_thread(std::function<void()> task) const;
     bool is_main_thread() const;
 
     // Asks the event loop to end with `code`, through the exit-requested and exit events.
@@ -251,13 +288,21 @@ public:
     // Restarts the program. Off the main thread the exit handlers run first.
     void restart() const;
 
-    const shell::AppContext& context() const;
-    Runtime& runtime() const { return *m_runtime; }
+    // The context the application was built from; valid as long as this handle lives.
+    const shell::AppContext& context() const { return *m_context; }
+    // The runtime, or null once it is gone.
+    std::shared_ptr<Runtime> runtime() const { return m_runtime.lock(); }
 
 private:
-    StateRegistry& states() const;
-    std::shared_ptr<Runtime> m_runtime;
+    std::shared_ptr<StateRegistry> states() const;
+    void send(std::optional<std::string> target, const std::string& event, const Json& payload) const;
+    std::weak_ptr<Runtime> m_runtime;
+    std::shared_ptr<const shell::AppContext> m_context;
 };
+
+// Makes the backend an application runs on: a runtime that implements the platform
+// operations, not yet adopted. Called once, by Builder::build, on the thread that builds.
+using BackendFactory = std::function<std::expected<std::shared_ptr<Runtime>, std::string>()>;
 
 // Collects everything the application is built from.
 class Builder {
@@ -276,9 +321,14 @@ public:
     // rules, local_origin_only of the context's origin).
     Builder& access_check(AccessCheck check);
 
-    // Builds the application with the windows of the context (created hidden or shown
-    // as configured). The set-up routine runs when the event loop starts.
-    std::expected<App, std::string> build(shell::AppContext context);
+    // Builds the application on the backend that `backend` makes, with the windows of
+    // the context (created hidden or shown as configured). The calling thread is the
+    // main thread until the event loop starts; the set-up routine runs when it starts.
+    // Returns the one owner of the application: handles do not keep it alive. Fails
+    // with the backend's error, or with the window system's when a window cannot be
+    // made.
+    [[nodiscard]] std::expected<std::shared_ptr<Runtime>, std::string> build(shell::AppContext context,
+                                                                             const BackendFactory& backend);
 
     const std::vector<Plugin>& plugins() const { return m_plugins; }
 

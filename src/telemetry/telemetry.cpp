@@ -62,6 +62,24 @@ void on_internal_error(std::string_view message) {
     }
 }
 
+// A failure the host survived, such as an exception caught where a request entered the
+// host: reported as handled, and the process goes on.
+void on_reported_error(std::string_view message) {
+    auto client = current_client();
+    if (!client) return;
+    try {
+        base::Json exception = {
+            {"type", "InternalError"},
+            {"value", std::string(message)},
+            {"mechanism", {{"type", "report_error"}, {"handled", true}}},
+            {"stacktrace", current_stacktrace(2)},
+        };
+        client->capture_event({{"level", "error"}, {"exception", {{"values", base::Json::array({exception})}}}});
+    } catch (...) {
+        // The report itself may be what ran out of memory; the failure was logged already.
+    }
+}
+
 std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
@@ -93,6 +111,7 @@ void install_process_hooks() {
     static std::once_flag once;
     std::call_once(once, [] {
         base::set_internal_error_hook(on_internal_error);
+        base::set_error_report_hook(on_reported_error);
         g_previous_terminate = std::set_terminate(on_terminate);
         std::atexit(flush_at_exit);
         base::add_exit_hook(flush_at_exit);

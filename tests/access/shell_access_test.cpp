@@ -12,6 +12,9 @@
 #include "shell/access.hpp"
 #include "shell/harness.hpp"
 #include "support/case_name.hpp"
+#include "support/env.hpp"
+#include "support/fifo.hpp"
+#include "support/home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -22,6 +25,11 @@ using base::Json;
 using shell::headless::Harness;
 
 std::string acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
+
+std::string body_of(const shell::AssetResponse& response) {
+    auto body = response.body.read_all();
+    return body ? *body : "<" + body.error().message + ">";
+}
 
 // Stands in for a built-in module of the shell: answers every command with "reached".
 shell::Plugin module_stand_in(std::string name) {
@@ -268,6 +276,7 @@ TEST_P(ForbiddenPaths, are_refused_before_any_file_is_touched) {
         }
         return text;
     };
+    test_support::write_file(cache / "media" / "note.txt", "x");
     const auto& c = GetParam();
     Json args = Json{{"path", expand(c.path)}, {"data", "overwritten"}};
     const auto reply = fs_call(c.command, args);
@@ -288,7 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
         ForbiddenCase{"parent_names", "read_text_file", "<cache>/../../home/notes.txt", "<cache>/../../home/notes.txt"},
         ForbiddenCase{"cache_parent", "read_dir", "<cache>/..", "<cache>/.."},
         ForbiddenCase{"relative_without_base", "read_text_file", "notes.txt", "notes.txt"},
-        ForbiddenCase{"remove_home_file", "remove", "<home>/notes.txt", "<home>/notes.txt"}),
+        ForbiddenCase{"remove_home_file", "remove", "<home>/notes.txt", "<home>/notes.txt"},
+        ForbiddenCase{"nul_byte", "read_text_file", std::string("<cache>/media/note.txt\0.png", 27),
+                      std::string("<cache>/media/note.txt\0.png", 27)},
+        ForbiddenCase{"longer_than_the_system_takes", "read_text_file", "<cache>/" + std::string(5000, 'a'),
+                      "<cache>/" + std::string(5000, 'a')}),
     test_support::case_name);
 
 TEST_F(ShellAccess, relative_parent_names_are_refused_with_the_cache_base) {
@@ -344,6 +357,36 @@ TEST_F(ShellAccess, files_move_and_change_only_inside_the_scope) {
     EXPECT_FALSE(fs::exists(cache / "tree"));
 }
 
+TEST_F(ShellAccess, a_recursive_removal_keeps_a_folder_with_a_hidden_name_inside) {
+    fs::create_directories(cache / "tree" / "deep" / ".git");
+    test_support::write_file(cache / "tree" / "a.txt", "a");
+    test_support::write_file(cache / "tree" / "deep" / ".git" / "config", "c");
+    const auto refused = fs_call("remove", at(cache / "tree", Json{{"options", {{"recursive", true}}}}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "forbidden path: " + (cache / "tree" / "deep" / ".git").native());
+    EXPECT_EQ(test_support::read_file(cache / "tree" / "a.txt"), "a");
+    EXPECT_EQ(test_support::read_file(cache / "tree" / "deep" / ".git" / "config"), "c");
+
+    // Once the hidden folder is gone the tree goes, a link inside it without its target.
+    fs::remove_all(cache / "tree" / "deep" / ".git");
+    fs::create_directory_symlink(home, cache / "tree" / "deep" / "home-link");
+    ASSERT_TRUE(fs_call("remove", at(cache / "tree", Json{{"options", {{"recursive", true}}}})).has_value());
+    EXPECT_FALSE(fs::exists(cache / "tree"));
+    EXPECT_EQ(test_support::read_file(home / "notes.txt"), "private notes");
+}
+
+TEST_F(ShellAccess, reads_and_writes_never_wait_on_a_fifo) {
+    fs::create_directories(cache);
+    {
+        test_support::FifoWithPartner fifo(cache / "in.pipe", test_support::FifoWithPartner::Partner::Writer);
+        const auto read = fs_call("read_text_file", in_cache("in.pipe"));
+        ASSERT_FALSE(read.has_value()) << read->dump();
+        EXPECT_EQ(read.error(), "failed to read in.pipe: " + (cache / "in.pipe").native() + " is not a regular file");
+    }
+    test_support::FifoWithPartner fifo(cache / "out.pipe", test_support::FifoWithPartner::Partner::Reader);
+    EXPECT_FALSE(fs_call("write_text_file", in_cache("out.pipe", Json{{"data", "x"}})).has_value());
+}
+
 TEST_F(ShellAccess, handles_write_and_read_lines_until_closed) {
     fs::create_directories(cache);
     const auto handle = fs_call("create", in_cache("lines.txt"));
@@ -390,7 +433,7 @@ TEST_F(ShellAccess, a_dropped_folder_opens_its_tree_until_the_program_ends) {
     harness->fire_file_drop("main", {(home / "project").native()});
     EXPECT_EQ(fs_call("read_text_file", main_c, "workbench-w1").value(), "int main;");
     ASSERT_TRUE(fs_call("write_text_file", at(home / "project" / "new.txt", Json{{"data", "n"}})).has_value());
-    EXPECT_EQ(harness->asset((home / "project" / "src" / "main.c").native()).body, "int main;");
+    EXPECT_EQ(body_of(harness->asset((home / "project" / "src" / "main.c").native())), "int main;");
     EXPECT_FALSE(fs_call("read_text_file", at(home / "project" / ".env")).has_value());
     EXPECT_EQ(harness->asset((home / "project" / ".env").native()).status, 403);
     EXPECT_FALSE(fs_call("read_text_file", at(home / "notes.txt")).has_value());
@@ -401,11 +444,57 @@ TEST_F(ShellAccess, a_dropped_folder_opens_its_tree_until_the_program_ends) {
     EXPECT_EQ(harness->asset((home / "project" / "src" / "main.c").native()).status, 403);
 }
 
-TEST_F(ShellAccess, a_dropped_file_opens_only_that_file) {
+// How the user hands the program one file.
+enum class Handover { Drop, OpenDialog, SaveDialog };
+
+struct GrantCase {
+    std::string name;
+    Handover how;
+    std::string file;     // in the home folder
+    std::string sibling;  // a file beside it that stays out of reach
+};
+
+class OneFileGrants : public ShellAccess, public testing::WithParamInterface<GrantCase> {};
+
+TEST_P(OneFileGrants, open_only_that_file) {
+    const auto& c = GetParam();
+    test_support::write_file(home / c.file, "granted");
+    test_support::write_file(home / c.sibling, "sibling");
+    const std::string path = (home / c.file).native();
+    if (c.how == Handover::Drop) {
+        harness->fire_file_drop("main", {path});
+    } else {
+        recorder()->queue_dialog_answer(path);
+        ASSERT_TRUE(call(c.how == Handover::OpenDialog ? "plugin:dialog|open" : "plugin:dialog|save").has_value());
+    }
+    EXPECT_EQ(fs_call("read_text_file", at(home / c.file)).value(), "granted");
+    EXPECT_EQ(fs_call("read_text_file", at(home / c.sibling)).error(),
+              "forbidden path: " + (home / c.sibling).native());
+    EXPECT_EQ(harness->asset((home / c.sibling).native()).status, 403);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneFileGrants,
+    testing::Values(GrantCase{"dropped", Handover::Drop, "notes.txt", "other.txt"},
+                    GrantCase{"dropped_with_a_question_mark", Handover::Drop, "what?.txt", "whatX.txt"},
+                    GrantCase{"chosen_with_a_question_mark", Handover::OpenDialog, "a?c.txt", "abc.txt"},
+                    GrantCase{"saved_with_a_star", Handover::SaveDialog, "x*.csv", "xy.csv"}),
+    test_support::case_name);
+
+// ---- Base directories of relative paths ----
+
+TEST_F(ShellAccess, a_relative_path_joins_its_base_directory_before_the_scope_check) {
+    test_support::ScopedHome scoped_home(home);
+    test_support::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(fs_call("read_text_file", Json{{"path", "notes.txt"}, {"options", {{"baseDir", "home"}}}}).error(),
+              "forbidden path: " + (home / "notes.txt").native());
     harness->fire_file_drop("main", {(home / "notes.txt").native()});
-    EXPECT_EQ(fs_call("read_text_file", at(home / "notes.txt")).value(), "private notes");
-    test_support::write_file(home / "other.txt", "o");
-    EXPECT_FALSE(fs_call("read_text_file", at(home / "other.txt")).has_value());
+    EXPECT_EQ(fs_call("read_text_file", Json{{"path", "notes.txt"}, {"options", {{"baseDir", "home"}}}}).value(),
+              "private notes");
+    EXPECT_EQ(fs_call("exists", Json{{"path", "x"}, {"options", {{"baseDir", "appConfig"}}}}).error(),
+              "forbidden path: " + (home / ".config" / harness->app().context().identifier / "x").native());
+    EXPECT_EQ(fs_call("exists", Json{{"path", "x"}, {"options", {{"baseDir", "nowhere"}}}}).error(),
+              "unknown base directory: nowhere");
 }
 
 TEST_F(ShellAccess, dialog_choices_widen_the_scopes) {
@@ -417,7 +506,7 @@ TEST_F(ShellAccess, dialog_choices_widen_the_scopes) {
     EXPECT_EQ(fs_call("read_text_file", at(home / "pictures" / "top.png")).value(), "top");
     // Without recursion the plugin gets the folder's own children; the asset scheme the whole tree.
     EXPECT_FALSE(fs_call("read_text_file", at(home / "pictures" / "2024" / "deep.png")).has_value());
-    EXPECT_EQ(harness->asset((home / "pictures" / "2024" / "deep.png").native()).body, "deep");
+    EXPECT_EQ(body_of(harness->asset((home / "pictures" / "2024" / "deep.png").native())), "deep");
 
     recorder()->queue_dialog_answer((home / "export.csv").native());
     EXPECT_EQ(call("plugin:dialog|save").value(), (home / "export.csv").native());
@@ -453,11 +542,11 @@ TEST_F(ShellAccess, the_asset_scheme_serves_the_cache_folder_with_ranges) {
     const std::string path = (cache / "media" / "song.mp3").native();
     const auto whole = harness->asset(path);
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body, "ID3-audio-bytes");
+    EXPECT_EQ(body_of(whole), "ID3-audio-bytes");
     EXPECT_EQ(whole.header("Content-Type"), "audio/mpeg");
     const auto part = harness->asset(path, {{"Range", "bytes=4-8"}});
     EXPECT_EQ(part.status, 206);
-    EXPECT_EQ(part.body, "audio");
+    EXPECT_EQ(body_of(part), "audio");
     EXPECT_EQ(part.header("Content-Range"), "bytes 4-8/15");
     EXPECT_EQ(harness->asset((home / "notes.txt").native()).status, 403);
     EXPECT_EQ(harness->asset((cache / "media" / "gone.mp3").native()).status, 404);

@@ -254,6 +254,15 @@ TEST(DecodedFromValue, a_long_string_is_described_abbreviated) {
               "invalid type: string \"" + std::string(32, 'a') + "...\", expected a number");
 }
 
+TEST(StrictJson, may_keep_the_later_value_of_a_key_repeated_in_the_outermost_object_only) {
+    const auto kept = base::parse_json_strict(R"({"a":1,"b":2,"a":{"x":3}})", base::OuterDuplicateKeys::KeepLater);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->dump(), R"({"a":{"x":3},"b":2})");
+    EXPECT_EQ(base::parse_json_strict(R"({"a":{"x":1,"x":2}})", base::OuterDuplicateKeys::KeepLater).error(),
+              "duplicate key `x` at line 1 column 15");
+    EXPECT_FALSE(base::parse_json_strict(R"({"a":1,"a":2})", base::OuterDuplicateKeys::Refuse));
+}
+
 TEST(JsonWriters, pretty_output_uses_two_spaces_and_no_final_newline) {
     Json value = Json::object();
     value["version"] = 1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/commands.hpp"
@@ -66,6 +68,11 @@ protected:
                   key<std::vector<std::string>>("ids"));
         table.add("no_args", Runs::Within, [] { return true; });
         table.add("needs_state", Runs::Within, [](std::shared_ptr<Flags> f) { return f->recording; }, state<Flags>());
+        table.add("throwing_task", Runs::Task, [](bool allocate) -> bool {
+                      if (allocate) throw std::bad_alloc();
+                      throw std::runtime_error("task broke");
+                  },
+                  key<bool>("allocate"));
         shell::Builder builder;
         builder.invoke_handler([this](shell::App a, shell::InvokeRequest& r) { return table.dispatch(a, r); });
         harness.emplace(std::move(builder));
@@ -134,6 +141,24 @@ TEST_F(CommandTableTest, unsigned_arguments_take_zero_and_the_largest_value) {
         auto reply = call("echo_id", Json{{"presentationId", v}});
         ASSERT_TRUE(reply.has_value()) << reply.error();
         EXPECT_EQ(reply->get<std::uint64_t>(), v);
+    }
+}
+
+TEST_F(CommandTableTest, whole_numbers_held_as_signed_values_decode_to_unsigned_arguments) {
+    // A body built in code holds 7 as a signed number; the JSON reader would hold it unsigned.
+    EXPECT_EQ(call("echo_id", Json{{"presentationId", 7}}).value(), 7u);
+    EXPECT_EQ(call("echo_id", Json{{"presentationId", std::int64_t{0}}}).value(), 0u);
+}
+
+TEST_F(CommandTableTest, an_exception_in_a_task_rejects_its_request_and_later_tasks_still_run) {
+    for (const auto& [allocate, rejection] :
+         {std::pair{true, "internal error: std::bad_alloc"}, std::pair{false, "internal error: task broke"}}) {
+        testing::internal::CaptureStderr();
+        auto reply = call("throwing_task", Json{{"allocate", allocate}});
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error(), rejection);
+        EXPECT_TRUE(call("open_workbench_window", Json{{"workbenchId", "w"}}).has_value());
     }
 }
 

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.hpp"
 #include "core/host_fixture.hpp"
 #include "support/case_name.hpp"
+#include "workbench/session.hpp"
+#include "workbench/target.hpp"
 
 namespace core_test {
 namespace {
-
-using WindowOp = shell::Runtime::WindowOp;
 
 shell::WindowEvent event_of(shell::WindowEventKind kind, bool focused = false) {
     shell::WindowEvent event;
@@ -36,13 +37,15 @@ protected:
     }
 
     bool main_in_front() {
-        const auto main = runtime().window_snapshot("main");
+        const auto main = runtime().window("main");
         return main && main->visible && !main->minimized && main->focused;
     }
 
     void put_main_away() {
-        (void)runtime().window_op("main", WindowOp::Hide);
-        (void)runtime().window_op("main", WindowOp::Minimize);
+        const auto main = app().get_window("main");
+        ASSERT_TRUE(main.has_value());
+        ASSERT_TRUE(main->hide().has_value());
+        ASSERT_TRUE(main->minimize().has_value());
     }
 };
 
@@ -89,7 +92,7 @@ TEST_F(Events, second_launch_from_another_thread_brings_main_forward) {
 }
 
 TEST_F(Events, without_a_main_window_showing_only_unhides_the_application) {
-    ASSERT_TRUE(runtime().destroy_window("main").has_value());
+    ASSERT_TRUE(app().get_window("main")->destroy().has_value());
     const int before = runtime().application_shown();
     kelo::show_main_window(app());
     EXPECT_EQ(runtime().application_shown(), before + 1);
@@ -114,6 +117,32 @@ TEST_F(Events, closing_another_window_closes_it) {
     harness().fire_window_event("settings", event_of(shell::WindowEventKind::CloseRequested));
     EXPECT_FALSE(app().get_window("settings").has_value());
     EXPECT_TRUE(sidecar_pid().has_value());
+}
+
+const std::string remote_id = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+
+// Opens a secondary window and records it in the window session, as opening one does.
+void open_secondary_window(const shell::App& app, const std::string& label) {
+    ASSERT_TRUE(app.create_window(window_config(label)).has_value());
+    const auto target = workbench::target::Target::from_label(label);
+    ASSERT_TRUE(target);
+    app.state<workbench::session::WindowSession>()->opened(target->key(), std::nullopt);
+}
+
+std::filesystem::path session_file() { return base::data_dir().value() / "workbench-windows.json"; }
+
+TEST_F(Events, destroyed_secondary_windows_leave_the_window_session_and_remote_ones_tell_main) {
+    open_secondary_window(app(), "workbench-w1");
+    open_secondary_window(app(), "remote-" + remote_id);
+    EXPECT_EQ(test_support::read_file(session_file()), R"({"remote:)" + remote_id + R"(":null,"w1":null})");
+    harness().fire_window_event("workbench-w1", event_of(shell::WindowEventKind::CloseRequested));
+    harness().fire_window_event("remote-" + remote_id, event_of(shell::WindowEventKind::CloseRequested));
+    EXPECT_EQ(test_support::read_file(session_file()), "{}");
+    std::vector<base::Json> closed;
+    for (const auto& emitted : harness().emits()) {
+        if (emitted.event == "kelo:remote-window-closed" && emitted.target == "main") closed.push_back(emitted.payload);
+    }
+    EXPECT_EQ(closed, std::vector<base::Json>{base::Json("remote-" + remote_id)});
 }
 
 struct DestroyedCase {
@@ -145,7 +174,10 @@ TEST_P(DestroyedMain, sidecar_is_stopped_unless_a_workbench_or_remote_window_is_
 INSTANTIATE_TEST_SUITE_P(OtherWindows, DestroyedMain,
                          ::testing::Values(DestroyedCase{"none", "", false},
                                            DestroyedCase{"workbench", "workbench-x", true},
-                                           DestroyedCase{"remote", "remote-7", true},
+                                           DestroyedCase{"remote", "remote-" + remote_id, true},
+                                           DestroyedCase{"remote_workbench", "remote-" + remote_id + "-workbench-x",
+                                                         true},
+                                           DestroyedCase{"label_naming_no_remote_sidecar", "remote-7", false},
                                            DestroyedCase{"other", "settings", false}),
                          test_support::case_name);
 
@@ -197,6 +229,16 @@ TEST_F(Events, exit_stops_the_sidecar_and_releases_the_keep_alive) {
 }
 
 class TrayQuit : public HostFixture {};
+
+TEST_F(TrayQuit, quit_freezes_the_window_session_with_the_geometry_of_open_windows) {
+    launch();
+    open_secondary_window(app(), "workbench-w1");
+    test_support::StderrCapture err;
+    harness().fire_menu_event("main", "quit");
+    EXPECT_EQ(harness().wait_for_exit(10s), 0);
+    EXPECT_TRUE(app().state<workbench::session::WindowSession>()->is_exiting());
+    EXPECT_EQ(test_support::read_file(session_file()), R"({"w1":{"x":0,"y":0,"width":400,"height":300}})");
+}
 
 TEST_F(TrayQuit, quit_stops_the_sidecar_before_asking_to_exit_and_exits_with_code_0) {
     std::atomic<int> held_at_exit_request{-1};

@@ -78,7 +78,8 @@ protected:
         return state().process->pid();
     }
 
-    shell::WindowSnapshot main_window() { return app().get_window("main")->snapshot().value(); }
+    // As the backend last recorded it; also after the event loop has ended.
+    shell::WindowSnapshot main_window() { return runtime().window("main").value(); }
 
     std::filesystem::path resources() const { return dir.path() / "resources"; }
     std::string path(const char* name) const { return (dir.path() / name).string(); }

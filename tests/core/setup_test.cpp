@@ -9,9 +9,17 @@
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs.hpp"
 #include "updater/state.hpp"
+#include "workbench/session.hpp"
 
 namespace core_test {
 namespace {
+
+// Wiring loads the state files of the home directory, so each test has its own.
+class Wiring : public ::testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::ScopedHome scoped_home{home.path()};
+};
 
 std::vector<std::string> plugin_names(bool reporting) {
     shell::Builder builder;
@@ -21,15 +29,14 @@ std::vector<std::string> plugin_names(bool reporting) {
     return names;
 }
 
-TEST(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
+TEST_F(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
     EXPECT_EQ(plugin_names(false),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
                                         "fs", "os", "global-shortcut", "resources"}));
 }
 
-TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
-    test_support::TempDir home;
+TEST_F(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     test_support::write_file(home / ".kelo" / "config.json", R"({"telemetry": {"crash_reports": true}})");
     // Nothing is reported here, so nothing is ever sent to this address.
     auto reporting =
@@ -42,31 +49,32 @@ TEST(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) {
     EXPECT_EQ(plugin_names(false).size(), 15u);
 }
 
-TEST(Wiring, single_instance_plugin_answers_a_second_launch) {
+TEST_F(Wiring, single_instance_plugin_answers_a_second_launch) {
     shell::Builder builder;
     kelo::wire(builder, false);
     EXPECT_TRUE(builder.plugins().front().on_second_instance);
 }
 
-TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
+TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
     kelo::wire(builder, false, sidecar_test::fast_settings(4242));
-    auto app = builder.build(shell::headless::minimal_context());
-    ASSERT_TRUE(app.has_value()) << app.error();
+    auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    const auto app = (*runtime)->app();
 
-    auto escape = app->try_state<escape_priority::EscapePriority>();
+    auto escape = app.try_state<escape_priority::EscapePriority>();
     ASSERT_TRUE(escape);
     EXPECT_FALSE(escape->main_focused);
     EXPECT_FALSE(escape->blocked);
 
-    auto update = app->try_state<updater::UpdateState>();
+    auto update = app.try_state<updater::UpdateState>();
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->with_slots([](const updater::UpdateStateInner& slots) {
         return !slots.artifact && !slots.auto_job_id && !slots.display_candidate && !slots.install &&
                !slots.download && !slots.downloaded && !slots.ready;
     }));
 
-    auto sidecar = app->try_state<sidecar::SidecarState>();
+    auto sidecar = app.try_state<sidecar::SidecarState>();
     ASSERT_TRUE(sidecar);
     EXPECT_EQ(sidecar->settings().port, 4242);
     EXPECT_FALSE(sidecar->process.has_value());
@@ -76,22 +84,25 @@ TEST(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     EXPECT_FALSE(sidecar->update_install_in_progress);
     EXPECT_FALSE(sidecar->watchdog_running);
 
-    auto keep_alive = app->try_state<keepalive::KeepAliveState>();
+    auto keep_alive = app.try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->activity, nullptr);
 
-    EXPECT_FALSE(app->try_state<i18n::TrayLabels>());
-    EXPECT_FALSE(app->try_state<notch::NotchState>());
-    app->runtime().release();
+    auto session = app.try_state<workbench::session::WindowSession>();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->path(), home / ".kelo" / "workbench-windows.json");
+    EXPECT_FALSE(session->is_exiting());
+
+    EXPECT_FALSE(app.try_state<i18n::TrayLabels>());
+    EXPECT_FALSE(app.try_state<notch::NotchState>());
 }
 
-TEST(Wiring, production_wiring_uses_the_sidecar_port) {
+TEST_F(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
     kelo::wire(builder, false);
-    auto app = builder.build(shell::headless::minimal_context());
-    ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->state<sidecar::SidecarState>()->settings().port, 19720);
-    app->runtime().release();
+    auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
+    ASSERT_TRUE(runtime.has_value());
+    EXPECT_EQ((*runtime)->app().state<sidecar::SidecarState>()->settings().port, 19720);
 }
 
 struct TrayCase {
@@ -111,8 +122,8 @@ TEST_P(SetUpTray, tray_main_lists_show_before_quit_in_the_interface_language) {
     EXPECT_EQ(tray->menu_item_ids, (std::vector<std::string>{"show", "quit"}));
     EXPECT_EQ(tray->icon_size, 32u);
     EXPECT_TRUE(tray->icon_as_template);
-    EXPECT_EQ(runtime().menu_item_text("show"), GetParam().show);
-    EXPECT_EQ(runtime().menu_item_text("quit"), GetParam().quit);
+    EXPECT_EQ(runtime().menu_item("show"), GetParam().show);
+    EXPECT_EQ(runtime().menu_item("quit"), GetParam().quit);
 
     auto labels = app().try_state<i18n::TrayLabels>();
     ASSERT_TRUE(labels);
@@ -124,8 +135,8 @@ TEST_P(SetUpTray, tray_labels_share_the_menu_items_so_a_language_switch_shows_in
     launch({}, GetParam().language);
     const bool to_chinese = GetParam().language == "en-US";
     ASSERT_TRUE(harness().invoke("main", "set_native_language", shell::Json{{"language", to_chinese ? "zh-CN" : "en"}}));
-    EXPECT_EQ(runtime().menu_item_text("show"), to_chinese ? "显示窗口" : "Show Window");
-    EXPECT_EQ(runtime().menu_item_text("quit"), to_chinese ? "退出 Kelowyn" : "Quit Kelowyn");
+    EXPECT_EQ(runtime().menu_item("show"), to_chinese ? "显示窗口" : "Show Window");
+    EXPECT_EQ(runtime().menu_item("quit"), to_chinese ? "退出 Kelowyn" : "Quit Kelowyn");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SetUpTray,
@@ -144,6 +155,30 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
 }
 
+TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
+    test_support::write_file(dir / ".kelo" / "workbench-windows.json", R"({"w1":null,"Bad":null})", 0600);
+    launch();
+    const auto session = app().state<workbench::session::WindowSession>();
+    EXPECT_TRUE(session->should_restore("w1"));
+    EXPECT_FALSE(session->should_restore("Bad"));
+}
+
+TEST_F(SetUp, escape_leaves_the_application_menu_about_a_second_after_set_up) {
+    shell::AppMenu menu{"", {shell::AppMenuItem{"exit-full-screen", "Exit Full Screen",
+                                                std::string(shell::escape_key_equivalent), {.command = true}, {}}}};
+    launch([&](HeadlessRuntime& runtime) { ASSERT_TRUE(runtime.app().set_application_menu(menu)); });
+    EXPECT_TRUE(eventually([&] { return app().application_menu()->items[0].key_equivalent.empty(); }));
+}
+
+TEST_F(SetUp, navigations_away_from_the_application_are_cancelled_and_logged) {
+    launch();
+    test_support::StderrCapture err;
+    EXPECT_TRUE(harness().navigate("main", "kelo://localhost/index.html"));
+    EXPECT_FALSE(harness().navigate("main", "https://example.com/private"));
+    EXPECT_TRUE(err.contains("[navigation-guard] blocked WebView navigation window=main destination=https://example.com\n"))
+        << err.text();
+}
+
 TEST_F(SetUp, main_focused_is_false_when_main_has_no_focus_at_set_up) {
     launch();
     EXPECT_FALSE(app().state<escape_priority::EscapePriority>()->main_focused);
@@ -151,7 +186,7 @@ TEST_F(SetUp, main_focused_is_false_when_main_has_no_focus_at_set_up) {
 
 TEST_F(SetUp, main_focused_is_true_when_main_has_the_focus_at_set_up) {
     launch([](HeadlessRuntime& runtime) {
-        ASSERT_TRUE(runtime.window_op("main", shell::Runtime::WindowOp::Focus).has_value());
+        ASSERT_TRUE(runtime.app().get_window("main")->set_focus().has_value());
     });
     EXPECT_TRUE(app().state<escape_priority::EscapePriority>()->main_focused);
 }

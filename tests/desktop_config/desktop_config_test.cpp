@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/case_name.hpp"
+#include "support/fifo.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/home.hpp"
 #include "support/temp_dir.hpp"
@@ -84,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DesktopConfigFile, get_logs_a_read_error_for_a_directory_at_the_path) {
     fs::create_directories(file);
     EXPECT_EQ(logged_by_get(), "[desktop_config] read error: Is a directory (os error 21)\n");
+}
+
+TEST_F(DesktopConfigFile, get_logs_a_read_error_for_a_fifo_at_the_path_without_waiting) {
+    fs::create_directories(data);
+    test_support::FifoWithPartner fifo(file, test_support::FifoWithPartner::Partner::Writer);
+    EXPECT_EQ(logged_by_get(), "[desktop_config] read error: " + file.native() + " is not a regular file\n");
 }
 
 TEST_F(DesktopConfigFile, get_names_line_and_column_of_a_syntax_error) {

@@ -59,7 +59,7 @@ protected:
             i18n::TrayLabels{app.create_menu_item("show", "Show Window").value(),
                              app.create_menu_item("quit", "Quit Kelowyn").value()}));
     }
-    std::string text(const char* id) { return harness->runtime().menu_item_text(id).value(); }
+    std::string text(const char* id) { return harness->runtime().menu_item(id).value(); }
     std::optional<shell::headless::Harness> harness;
 };
 

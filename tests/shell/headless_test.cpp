@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/harness.hpp"
@@ -12,6 +15,19 @@ using shell::headless::Harness;
 struct Counter {
     int value = 0;
 };
+
+// The error of a result, or "succeeded".
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+    return result ? std::string("succeeded") : result.error();
+}
+
+TrayConfig tray_config(std::string id, std::vector<MenuItem> menu = {}) {
+    TrayConfig config;
+    config.id = std::move(id);
+    config.menu = std::move(menu);
+    return config;
+}
 struct Other {};
 
 TEST(HeadlessShell, builds_the_configured_main_window_hidden_and_centred) {
@@ -141,7 +157,7 @@ TEST(HeadlessShell, injected_failures_reach_the_caller) {
     auto shown = harness.app().get_window("main")->show();
     ASSERT_FALSE(shown.has_value());
     EXPECT_EQ(shown.error(), "injected failure: window.show");
-    harness.runtime().fail("window.show", false);
+    harness.runtime().stop_failing("window.show");
     EXPECT_TRUE(harness.app().get_window("main")->show().has_value());
 }
 
@@ -180,7 +196,7 @@ TEST(HeadlessShell, plugins_get_scripts_navigation_shortcuts_second_instances_an
     Plugin plugin;
     plugin.name = "guard";
     plugin.frame_script = "/* frame */";
-    plugin.on_navigation = [](const Window&, const std::string& url) { return url.starts_with("kelo://"); };
+    plugin.on_navigation = [](const Window&, const Url& url) { return url.scheme == "kelo"; };
     plugin.on_second_instance = [&](App, const std::vector<std::string>&, const std::string&) { ++second; };
     plugin.on_global_shortcut = [&](App, const std::string& s, ShortcutState) { pressed = s; };
     plugin.on_invoke = [](App, const std::string& command, InvokeRequest& request) {
@@ -200,6 +216,22 @@ TEST(HeadlessShell, plugins_get_scripts_navigation_shortcuts_second_instances_an
     EXPECT_EQ(pressed, "Alt+Space");
     EXPECT_EQ(harness.invoke("main", "plugin:guard|ping").value(), "pong");
     EXPECT_EQ(harness.invoke("main", "plugin:guard|nope").error(), "Command plugin:guard|nope not found");
+}
+
+TEST(HeadlessShell, navigation_hooks_get_the_parsed_destination_and_unparsable_ones_are_cancelled) {
+    std::vector<std::string> seen;
+    Plugin plugin = plugin_named("recorder");
+    plugin.on_navigation = [&](const Window& window, const Url& url) {
+        seen.push_back(window.label() + " " + url.href);
+        return true;
+    };
+    Builder builder;
+    builder.plugin(plugin);
+    Harness harness{std::move(builder)};
+    EXPECT_TRUE(harness.navigate("main", "HTTP://127.1:80/a/../b"));
+    EXPECT_FALSE(harness.navigate("main", "/index.html"));
+    EXPECT_FALSE(harness.navigate("main", "http://[::1/"));
+    EXPECT_EQ(seen, std::vector<std::string>{"main http://127.0.0.1/b"});
 }
 
 TEST(HeadlessShell, calls_from_foreign_origins_are_refused_before_any_handler) {
@@ -226,6 +258,174 @@ TEST(HeadlessShell, emits_are_recorded_with_their_target) {
     EXPECT_FALSE(emits[0].target.has_value());
     EXPECT_EQ(emits[1].target, "main");
     EXPECT_EQ(emits[0].payload["x"], 1);
+}
+
+TEST(HeadlessShell, before_the_loop_starts_the_building_thread_is_the_main_thread) {
+    auto runtime = Builder().build(headless::minimal_context(), headless::backend());
+    ASSERT_TRUE(runtime.has_value()) << runtime.error();
+    const App app = (*runtime)->app();
+    EXPECT_TRUE(app.is_main_thread());
+    auto main = app.get_window("main");
+    ASSERT_TRUE(main.has_value());
+    ASSERT_TRUE(main->show().has_value());
+    EXPECT_TRUE(main->is_visible().value());
+    bool ran = false;
+    ASSERT_TRUE(app.run_on_main_thread([&] { ran = true; }).has_value());
+    EXPECT_TRUE(ran);
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = app.is_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
+}
+
+TEST(HeadlessShell, the_backend_comes_from_the_factory_given_to_build) {
+    auto failed =
+        Builder().build(headless::minimal_context(), []() -> std::expected<std::shared_ptr<Runtime>, std::string> {
+            return std::unexpected(std::string("no display"));
+        });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "no display");
+}
+
+TEST(HeadlessShell, handlers_on_the_main_thread_call_window_operations_at_once) {
+    std::optional<bool> visible_after_hide;
+    Builder builder;
+    builder.on_window_event([&](App, const Window& window, const WindowEvent& event) {
+        if (event.kind != WindowEventKind::Focused) return;
+        ASSERT_TRUE(window.show().has_value());
+        ASSERT_TRUE(window.hide().has_value());
+        visible_after_hide = window.is_visible().value();
+    });
+    Harness harness{std::move(builder)};
+    WindowEvent focused;
+    focused.kind = WindowEventKind::Focused;
+    harness.fire_window_event("main", focused);
+    EXPECT_EQ(visible_after_hide, false);
+}
+
+TEST(HeadlessShell, after_the_loop_has_ended_operations_fail_with_the_loop_ended_text) {
+    Harness harness{Builder()};
+    const App app = harness.app();
+    const Window main = *app.get_window("main");
+    auto item = app.create_menu_item("quit", "Quit").value();
+    app.exit(0);
+    ASSERT_EQ(harness.wait_for_exit(), 0);
+
+    shell::WindowConfig other = headless::minimal_context().windows.front();
+    other.label = "other";
+    const std::pair<const char*, std::string> failures[] = {
+        {"show", error_of(main.show())},
+        {"set_size", error_of(main.set_size({10, 10}))},
+        {"close", error_of(main.close())},
+        {"snapshot", error_of(main.snapshot())},
+        {"menu text", error_of(item.set_text("x"))},
+        {"create_window", error_of(app.create_window(other))},
+        {"create_tray", error_of(app.create_tray(tray_config("main")))},
+        {"register_shortcut", error_of(app.register_shortcut("Alt+Space"))},
+        {"run_on_main_thread", error_of(app.run_on_main_thread([] {}))},
+    };
+    for (const auto& [name, error] : failures) EXPECT_EQ(error, "the event loop has ended") << name;
+    EXPECT_FALSE(app.get_window("main").has_value());
+    EXPECT_TRUE(app.windows().empty());
+    EXPECT_FALSE(app.is_shortcut_registered("Alt+Space"));
+    app.emit("dropped", nullptr);
+    EXPECT_TRUE(harness.emits().empty());
+}
+
+struct HandleHolder {
+    App app;
+    Window window;
+    MenuItem item;
+};
+
+TEST(HeadlessShell, handles_kept_in_states_do_not_keep_the_application_alive) {
+    std::weak_ptr<Runtime> runtime;
+    std::shared_ptr<HandleHolder> holder;
+    {
+        Builder builder;
+        builder.setup([](App app) -> std::expected<void, std::string> {
+            auto item = app.create_menu_item("show", "Show");
+            if (!item) return std::unexpected(item.error());
+            app.manage(std::make_shared<HandleHolder>(HandleHolder{app, *app.get_window("main"), *item}));
+            TrayConfig tray = tray_config("main", {*item});
+            tray.on_menu_event = [app](App, const std::string&) { app.show_application(); };
+            if (auto made = app.create_tray(std::move(tray)); !made) return std::unexpected(made.error());
+            return {};
+        });
+        Harness harness{std::move(builder)};
+        runtime = harness.app().runtime();
+        holder = harness.app().state<HandleHolder>();
+    }
+    EXPECT_TRUE(runtime.expired());
+    EXPECT_EQ(holder->window.show().error(), "the event loop has ended");
+    EXPECT_EQ(holder->item.text().error(), "the event loop has ended");
+    EXPECT_EQ(holder->app.try_state<HandleHolder>(), nullptr);
+    EXPECT_EQ(holder->app.context().product_name, "Kelowyn");
+}
+
+TEST(HeadlessShell, emits_from_other_threads_are_queued_for_the_main_thread_without_waiting) {
+    Harness harness{Builder()};
+    const App app = harness.app();
+    std::promise<void> gate;
+    ASSERT_TRUE(app.run_on_main_thread([opened = gate.get_future().share()] { opened.wait(); }).has_value());
+    // The main thread is held; an emit that waited for it would not return.
+    auto emitted = std::async(std::launch::async, [&] { app.emit_to("main", "a:b", 1); });
+    const bool returned = emitted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate.set_value();
+    EXPECT_TRUE(returned);
+    const auto emits = harness.emits();
+    ASSERT_EQ(emits.size(), 1u);
+    EXPECT_EQ(emits[0].event, "a:b");
+    EXPECT_EQ(emits[0].target, "main");
+}
+
+struct ThrowCase {
+    const char* command;
+    const char* rejection;
+};
+
+TEST(HeadlessShell, an_exception_below_a_command_rejects_it_as_an_internal_error_and_the_host_goes_on) {
+    Builder builder;
+    builder.invoke_handler([](App, InvokeRequest& request) {
+        if (request.command == "allocate") throw std::bad_alloc();
+        if (request.command == "fail") throw std::runtime_error("disk on fire");
+        if (request.command == "ok") {
+            request.resolver.resolve("fine");
+            return true;
+        }
+        return false;
+    });
+    Plugin plugin = plugin_named("broken");
+    plugin.on_invoke = [](App, const std::string&, InvokeRequest&) -> bool { throw 7; };
+    builder.plugin(plugin);
+    Harness harness{std::move(builder)};
+
+    const ThrowCase cases[] = {
+        {"allocate", "internal error: std::bad_alloc"},
+        {"fail", "internal error: disk on fire"},
+        {"plugin:broken|anything", "internal error: unknown exception"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        auto reply = harness.invoke("main", c.command);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(reply.has_value()) << c.command;
+        EXPECT_EQ(reply.error(), c.rejection);
+        EXPECT_EQ(logged, std::string(c.rejection) + "\n");
+        EXPECT_EQ(harness.invoke("main", "ok").value(), "fine") << "after " << c.command;
+    }
+}
+
+TEST(HeadlessShell, a_handler_that_replied_before_it_threw_keeps_its_reply) {
+    Builder builder;
+    builder.invoke_handler([](App, InvokeRequest& request) -> bool {
+        request.resolver.resolve("done");
+        throw std::runtime_error("late");
+    });
+    Harness harness{std::move(builder)};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(harness.invoke("main", "anything").value(), "done");
+    harness.on_main([] {});  // the reply came first; let the delivery finish its report
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "internal error: late\n");
 }
 
 }  // namespace

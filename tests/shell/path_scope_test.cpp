@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "shell/file_access.hpp"
@@ -37,7 +39,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, AbsoluteClean,
                                          CleanCase{"parent_name_in_relative", "media/../../x", "/c/app", std::nullopt},
                                          CleanCase{"dots_in_a_name_are_fine", "/c/app/a..b", std::nullopt,
                                                    "/c/app/a..b"},
-                                         CleanCase{"root", "/", std::nullopt, "/"}),
+                                         CleanCase{"root", "/", std::nullopt, "/"},
+                                         CleanCase{"nul_byte", std::string("/c/app/a.txt\0.png", 18), std::nullopt,
+                                                   std::nullopt},
+                                         CleanCase{"nul_byte_in_the_base", "a.txt", std::string("/c/\0app", 8),
+                                                   std::nullopt},
+                                         CleanCase{"just_below_the_system_limit", "/" + std::string(PATH_MAX - 2, 'a'),
+                                                   std::nullopt, "/" + std::string(PATH_MAX - 2, 'a')},
+                                         CleanCase{"at_the_system_limit", "/" + std::string(PATH_MAX - 1, 'a'),
+                                                   std::nullopt, std::nullopt},
+                                         CleanCase{"joined_past_the_system_limit", std::string(PATH_MAX - 4, 'a'),
+                                                   "/c/app", std::nullopt},
+                                         CleanCase{"far_past_the_system_limit", "/" + std::string(800 * 1024, 'a'),
+                                                   std::nullopt, std::nullopt}),
                          test_support::case_name);
 
 class ScopeOnDisk : public testing::Test {
@@ -105,6 +119,27 @@ TEST_F(ScopeOnDisk, a_linked_cache_folder_keeps_working) {
     PathScope linked;
     linked.allow(glob_escape((dir / "linked" / "app").native()) + "/**");
     EXPECT_EQ(admit({&linked}, (dir / "linked" / "app" / "f.txt").native()), (real / "app" / "f.txt").native());
+}
+
+TEST_F(ScopeOnDisk, relative_and_absolute_link_targets_are_followed_from_where_they_lie) {
+    fs::create_directories(cache / "media" / "sub");
+    fs::create_symlink("../a.txt", cache / "media" / "sub" / "up");
+    fs::create_directory_symlink(cache / "media", cache / "absolute");
+    EXPECT_EQ(follow_links((cache / "media" / "sub" / "up").native()), (cache / "media" / "a.txt").native());
+    EXPECT_EQ(follow_links((cache / "absolute" / "sub" / "up").native()), (cache / "media" / "a.txt").native());
+    EXPECT_EQ(follow_links((cache / "absolute" / "new" / "x").native()), (cache / "media" / "new" / "x").native());
+    // Below a file nothing exists; the names are kept as written.
+    EXPECT_EQ(follow_links((cache / "media" / "a.txt" / "x").native()), (cache / "media" / "a.txt" / "x").native());
+}
+
+TEST_F(ScopeOnDisk, a_deep_path_is_followed_and_one_past_the_system_limit_refused) {
+    std::string deep = cache.native();
+    while (deep.size() + 2 < PATH_MAX) deep += "/d";
+    EXPECT_EQ(follow_links(deep), deep);
+    EXPECT_EQ(follow_links(deep + "/d"), std::nullopt);
+    // A link may not lengthen a path past the limit either.
+    fs::create_directory_symlink(deep, cache / "long");
+    EXPECT_EQ(follow_links((cache / "long" / std::string(40, 'y')).native()), std::nullopt);
 }
 
 TEST_F(ScopeOnDisk, links_that_loop_are_refused) {

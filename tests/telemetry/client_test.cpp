@@ -228,6 +228,22 @@ TEST_F(Reporting, relayed_breadcrumbs_travel_scrubbed_with_the_next_event) {
     EXPECT_EQ(event["breadcrumbs"]["values"][0]["message"], "clicked <email>");
 }
 
+TEST_F(Reporting, a_survived_failure_is_reported_as_handled_and_the_process_goes_on) {
+    auto guard = start(R"({"telemetry": {"crash_reports": true}})");
+    ASSERT_TRUE(guard);
+    ::testing::internal::CaptureStderr();
+    base::report_error("std::bad_alloc in /Users/alice/kelo");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "internal error: std::bad_alloc in /Users/alice/kelo\n");
+    ASSERT_TRUE(guard->client().flush(WAIT));
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    const base::Json event = event_of(receiver.requests()[0]);
+    EXPECT_EQ(event["level"], "error");
+    const auto& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], "InternalError");
+    EXPECT_EQ(exception["value"], "std::bad_alloc in /Users/<user>/kelo");
+    EXPECT_EQ(exception["mechanism"], base::Json({{"type", "report_error"}, {"handled", true}}));
+}
+
 // Runs the child program and returns its wait status.
 int run_child(const TempDir& home, const LoopbackReceiver& receiver, const char* mode) {
     const std::string home_text = home.path().string();

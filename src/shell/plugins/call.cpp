@@ -1,6 +1,5 @@
 #include "shell/plugins/call.hpp"
 
-#include "base/json_read.hpp"
 #include "shell/access.hpp"
 
 namespace shell::plugins {
@@ -11,91 +10,54 @@ Call::Call(shell::App app, shell::InvokeRequest& request, std::string command)
     m_args = body != nullptr && body->is_object() ? *body : Json::object();
 }
 
-namespace {
-
-// A whole number that is not negative, however the JSON reader stored it.
-std::optional<std::uint64_t> unsigned_value(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
+command_table::ArgContext Call::arg_context() const {
+    return command_table::ArgContext{m_command, m_request.body, m_app, m_request.window};
 }
 
-}  // namespace
-
-std::string Call::invalid(std::string_view key, const std::string& detail) const {
-    return "invalid args `" + std::string(key) + "` for command `" + m_command + "`: " + detail;
-}
-
-const Json* Call::find(std::string_view key) const {
-    const auto found = m_args.find(std::string(key));
-    if (found == m_args.end() || found->is_null()) return nullptr;
-    return &*found;
-}
-
-const Json* Call::find_option(std::string_view key) const {
-    if (const auto options = m_args.find("options"); options != m_args.end() && options->is_object()) {
-        const auto found = options->find(std::string(key));
-        if (found != options->end() && !found->is_null()) return &*found;
+template <class T>
+std::expected<std::optional<T>, std::string> Call::option(std::string_view key) const {
+    const std::string name(key);
+    if (const auto* body = std::get_if<Json>(&m_request.body); body != nullptr && body->is_object()) {
+        if (const auto options = body->find("options"); options != body->end() && options->is_object()) {
+            if (const auto found = options->find(name); found != options->end() && !found->is_null()) {
+                return command_table::decode_arg<std::optional<T>>(arg_context(), name, &*found);
+            }
+        }
     }
-    return find(key);
+    return command_table::read_arg(arg_context(), command_table::key<std::optional<T>>(name));
 }
 
 std::expected<std::string, std::string> Call::string(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return std::unexpected(invalid(key, "missing required key " + std::string(key)));
-    if (!value->is_string()) return std::unexpected(invalid(key, base::invalid_type(*value, "a string")));
-    return value->get<std::string>();
+    return command_table::read_arg(arg_context(), command_table::key<std::string>(std::string(key)));
 }
 
 std::expected<std::uint64_t, std::string> Call::number(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return std::unexpected(invalid(key, "missing required key " + std::string(key)));
-    const auto number = unsigned_value(*value);
-    if (!number) return std::unexpected(invalid(key, base::invalid_type(*value, "u64")));
-    return *number;
+    return command_table::read_arg(arg_context(), command_table::key<std::uint64_t>(std::string(key)));
 }
 
 std::expected<std::string, std::string> Call::bytes(std::string_view key) const {
-    const Json* value = find(key);
-    if (value == nullptr) return std::unexpected(invalid(key, "missing required key " + std::string(key)));
-    if (!value->is_array()) return std::unexpected(invalid(key, base::invalid_type(*value, "a sequence")));
-    std::string bytes;
-    bytes.reserve(value->size());
-    for (const auto& item : *value) {
-        const auto byte = unsigned_value(item);
-        if (!byte || *byte > 255) return std::unexpected(invalid(key, base::invalid_type(item, "u8")));
-        bytes.push_back(static_cast<char>(*byte));
-    }
-    return bytes;
+    auto values =
+        command_table::read_arg(arg_context(), command_table::key<std::vector<std::uint8_t>>(std::string(key)));
+    if (!values) return std::unexpected(values.error());
+    return std::string(values->begin(), values->end());
 }
 
 std::expected<std::optional<std::string>, std::string> Call::optional_string(std::string_view key) const {
-    if (find(key) == nullptr) return std::optional<std::string>();
-    auto value = string(key);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return command_table::read_arg(arg_context(), command_table::key<std::optional<std::string>>(std::string(key)));
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> Call::optional_number(std::string_view key) const {
-    if (find(key) == nullptr) return std::optional<std::uint64_t>();
-    auto value = number(key);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<std::uint64_t>(*value);
+    return command_table::read_arg(arg_context(), command_table::key<std::optional<std::uint64_t>>(std::string(key)));
 }
 
 std::expected<bool, std::string> Call::option_flag(std::string_view key, bool otherwise) const {
-    const Json* value = find_option(key);
-    if (value == nullptr) return otherwise;
-    if (!value->is_boolean()) return std::unexpected(invalid(key, base::invalid_type(*value, "a boolean")));
-    return value->get<bool>();
+    auto flag = option<bool>(key);
+    if (!flag) return std::unexpected(flag.error());
+    return flag->value_or(otherwise);
 }
 
 std::expected<std::optional<std::string>, std::string> Call::option_string(std::string_view key) const {
-    const Json* value = find_option(key);
-    if (value == nullptr) return std::optional<std::string>();
-    if (!value->is_string()) return std::unexpected(invalid(key, base::invalid_type(*value, "a string")));
-    return std::optional<std::string>(value->get<std::string>());
+    return option<std::string>(key);
 }
 
 const AccessRules& Call::rules() const {

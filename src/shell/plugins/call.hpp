@@ -1,6 +1,8 @@
 #pragma once
 // One call of a plugin command: its arguments as the page sent them, and the grants the
-// access rules gave it. Shared by the plugins of this folder.
+// access rules gave it. Shared by the plugins of this folder. Arguments are read through
+// the command table's decoder, so a plugin command rejects a bad argument with the same
+// text as a command of the program.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_table/command_table.hpp"
 #include "shell/access_rules.hpp"
 #include "shell/plugins/recorder.hpp"
 #include "shell/shell.hpp"
@@ -31,15 +34,17 @@ public:
     const Json& args() const { return m_args; }
 
     // A required argument of the body, or "invalid args `<key>` for command `<command>`: ...".
-    std::expected<std::string, std::string> string(std::string_view key) const;
-    std::expected<std::uint64_t, std::string> number(std::string_view key) const;
-    std::expected<std::string, std::string> bytes(std::string_view key) const;  // a list of byte values
+    [[nodiscard]] std::expected<std::string, std::string> string(std::string_view key) const;
+    [[nodiscard]] std::expected<std::uint64_t, std::string> number(std::string_view key) const;
+    // A list of byte values.
+    [[nodiscard]] std::expected<std::string, std::string> bytes(std::string_view key) const;
     // An optional argument: absent or null gives nothing.
-    std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
-    std::expected<std::optional<std::uint64_t>, std::string> optional_number(std::string_view key) const;
-    // A flag of the body's "options" object (or of the body itself); absent gives `otherwise`.
-    std::expected<bool, std::string> option_flag(std::string_view key, bool otherwise) const;
-    std::expected<std::optional<std::string>, std::string> option_string(std::string_view key) const;
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
+    [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_number(std::string_view key) const;
+    // A flag of the body's "options" object (or of the body itself); absent or null gives
+    // `otherwise`.
+    [[nodiscard]] std::expected<bool, std::string> option_flag(std::string_view key, bool otherwise) const;
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> option_string(std::string_view key) const;
 
     // The entries of the access rules that let this call through (none for a context
     // without rules).
@@ -50,9 +55,10 @@ public:
     std::shared_ptr<PluginRecorder> recorder() const;
 
 private:
-    std::string invalid(std::string_view key, const std::string& detail) const;
-    const Json* find(std::string_view key) const;
-    const Json* find_option(std::string_view key) const;
+    command_table::ArgContext arg_context() const;
+    // The key of the body's "options" object, or else of the body, decoded as T.
+    template <class T>
+    std::expected<std::optional<T>, std::string> option(std::string_view key) const;
 
     shell::App m_app;
     shell::InvokeRequest& m_request;
@@ -68,7 +74,7 @@ std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispa
     std::map<std::string, Handler> handlers);
 
 // The set-up routine that registers the recorder unless it is registered.
-std::expected<void, std::string> register_recorder(shell::App app);
+[[nodiscard]] std::expected<void, std::string> register_recorder(shell::App app);
 
 // A plugin named `name` that answers `handlers` and sets up with `setup` (by default the
 // recorder's registration).

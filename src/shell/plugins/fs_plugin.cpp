@@ -29,6 +29,10 @@ namespace {
 constexpr mode_t new_file_mode = 0666;  // less the file-creation mask
 constexpr mode_t new_folder_mode = 0777;
 
+// The most a whole-file read or one line of a line reader takes in. Pages read what they
+// keep in the cache folder; media is played through the asset scheme, which streams.
+constexpr std::uint64_t max_read_bytes = 64 * 1024 * 1024;
+
 std::string failed(std::string_view what, std::string_view path, const std::string& error) {
     return "failed to " + std::string(what) + " " + std::string(path) + ": " + error;
 }
@@ -50,8 +54,12 @@ std::expected<CheckedPath, std::string> checked_path(const Call& call, std::stri
     auto base_dir = call.option_string(base_key);
     if (!base_dir) return std::unexpected(base_dir.error());
     const auto scopes = call.app().state<FileScopes>();
-    auto real = check_fs_path(*scopes, call.rules(), call.granted_entries(), *given,
-                              base_dir->has_value() ? std::optional<std::string_view>(**base_dir) : std::nullopt, last);
+    FsBase base;
+    if (base_dir->has_value()) {
+        base.name = **base_dir;
+        if (auto resources = call.app().resource_dir()) base.resource_dir = std::move(*resources);
+    }
+    auto real = check_fs_path(*scopes, call.rules(), call.granted_entries(), *given, base, last);
     if (!real) return std::unexpected(real.error());
     return CheckedPath{std::move(*given), std::move(*real)};
 }
@@ -60,29 +68,18 @@ std::expected<CheckedPath, std::string> checked_path(const Call& call, LastLink 
     return checked_path(call, "path", "baseDir", last);
 }
 
-std::expected<base::UniqueFd, int> open_file(const std::string& path, int flags, mode_t mode = new_file_mode) {
-    base::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd) return std::unexpected(errno);
-    return fd;
-}
-
-std::expected<std::string, int> read_all(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+// Opens a regular file found by the path check, never following a link put in its
+// place since, nor waiting on a FIFO or device.
+std::expected<base::UniqueFd, std::string> open_file(const CheckedPath& path, std::string_view what, int flags,
+                                                     mode_t mode = new_file_mode) {
+    auto file = base::open_regular_file(path.real, flags, base::FinalLink::Refuse, mode);
+    if (!file) return std::unexpected(failed(what, path.given, file.error().text()));
+    return std::move(file->fd);
 }
 
 std::expected<std::string, std::string> read_whole(const CheckedPath& path) {
-    auto fd = open_file(path.real, O_RDONLY);
-    if (!fd) return std::unexpected(failed("open", path.given, fd.error()));
-    auto bytes = read_all(fd->get());
-    if (!bytes) return std::unexpected(failed("read", path.given, bytes.error()));
+    auto bytes = base::read_regular_file(path.real, max_read_bytes, base::FinalLink::Refuse);
+    if (!bytes) return std::unexpected(failed("read", path.given, bytes.error().text()));
     return std::move(*bytes);
 }
 
@@ -109,6 +106,7 @@ public:
                 if (m_pending.empty()) return std::nullopt;
                 return std::optional<std::string>(std::exchange(m_pending, {}));
             }
+            if (m_pending.size() > max_read_bytes) return std::unexpected(EFBIG);
             char buffer[8192];
             const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
@@ -164,8 +162,8 @@ Result read_text_file(Call& call) {
 Result read_text_file_lines(Call& call) {
     auto path = checked_path(call);
     if (!path) return std::unexpected(path.error());
-    auto fd = open_file(path->real, O_RDONLY);
-    if (!fd) return std::unexpected(failed("open", path->given, fd.error()));
+    auto fd = open_file(*path, "open", O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
     return call.app().state<ResourceTable>()->add(std::make_shared<LineReader>(std::move(*fd)));
 }
 
@@ -230,8 +228,8 @@ Result write_whole(Call& call, const std::string& bytes) {
     if (!path) return std::unexpected(path.error());
     auto flags = write_flags(call);
     if (!flags) return std::unexpected(flags.error());
-    auto fd = open_file(path->real, *flags);
-    if (!fd) return std::unexpected(failed("open", path->given, fd.error()));
+    auto fd = open_file(*path, "open", *flags);
+    if (!fd) return std::unexpected(fd.error());
     if (auto written = base::write_all(fd->get(), bytes); !written) {
         return std::unexpected(failed("write", path->given, written.error().text()));
     }
@@ -253,8 +251,8 @@ Result write_text_file(Call& call) {
 Result create(Call& call) {
     auto path = checked_path(call);
     if (!path) return std::unexpected(path.error());
-    auto fd = open_file(path->real, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) return std::unexpected(failed("create", path->given, fd.error()));
+    auto fd = open_file(*path, "create", O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return std::unexpected(fd.error());
     return call.app().state<ResourceTable>()->add(std::make_shared<WriteHandle>(std::move(*fd)));
 }
 
@@ -295,12 +293,12 @@ Result copy_file(Call& call) {
     if (!from) return std::unexpected(from.error());
     auto to = checked_path(call, "toPath", "toPathBaseDir", LastLink::Follow);
     if (!to) return std::unexpected(to.error());
-    auto source = open_file(from->real, O_RDONLY);
-    if (!source) return std::unexpected(failed("open", from->given, source.error()));
+    auto source = open_file(*from, "open", O_RDONLY);
+    if (!source) return std::unexpected(source.error());
     struct stat status {};
     if (::fstat(source->get(), &status) != 0) return std::unexpected(failed("read", from->given, errno));
-    auto target = open_file(to->real, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 0777);
-    if (!target) return std::unexpected(failed("create", to->given, target.error()));
+    auto target = open_file(*to, "create", O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 0777);
+    if (!target) return std::unexpected(target.error());
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(source->get(), buffer, sizeof buffer);
@@ -332,6 +330,13 @@ Result remove(Call& call) {
     struct stat status {};
     if (::lstat(path->real.c_str(), &status) != 0) return std::unexpected(failed("remove", path->given, errno));
     if (S_ISDIR(status.st_mode) && *recursive) {
+        // What lies below must be as reachable as the folder itself; a hidden name inside
+        // keeps the whole folder.
+        if (auto inside = check_fs_tree(*call.app().state<FileScopes>(), call.rules(), call.granted_entries(),
+                                        path->real);
+            !inside) {
+            return std::unexpected(inside.error());
+        }
         std::error_code error;
         std::filesystem::remove_all(path->real, error);  // never follows links inside
         if (error) return std::unexpected(failed("remove", path->given, error.value()));
@@ -347,8 +352,8 @@ Result truncate(Call& call) {
     if (!path) return std::unexpected(path.error());
     auto length = length_arg(call);
     if (!length) return std::unexpected(length.error());
-    auto fd = open_file(path->real, O_WRONLY);
-    if (!fd) return std::unexpected(failed("open", path->given, fd.error()));
+    auto fd = open_file(*path, "open", O_WRONLY);
+    if (!fd) return std::unexpected(fd.error());
     if (::ftruncate(fd->get(), static_cast<off_t>(*length)) != 0) {
         return std::unexpected(failed("truncate", path->given, errno));
     }

@@ -81,10 +81,9 @@ shell::Plugin deep_link_plugin() {
     return make_plugin(
         "deep-link", {{"get_current", deep_link_current}}, [](shell::App app) -> std::expected<void, std::string> {
             if (app.try_state<DeepLinks>()) return {};
-            // The state lives in the application; it must not keep the application alive.
-            std::weak_ptr<shell::Runtime> runtime = app.runtime().shared_from_this();
-            app.manage(std::make_shared<DeepLinks>([runtime](std::string_view event, const base::Json& payload) {
-                if (auto alive = runtime.lock()) shell::App(alive).emit(std::string(event), payload);
+            // The handle does not keep the application alive, so the state may hold it.
+            app.manage(std::make_shared<DeepLinks>([app](std::string_view event, const base::Json& payload) {
+                app.emit(std::string(event), payload);
             }));
             return {};
         });
