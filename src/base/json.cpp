@@ -237,6 +237,12 @@ std::expected<void, std::string> parse_into(Json& root, std::string_view text, S
         if (!builder.error().empty()) return std::unexpected(builder.error());
         return std::unexpected("invalid JSON" + position_suffix(text, last));
     }
+    // The library's lexer takes a NUL byte for the end of the input, so whatever follows
+    // a complete value behind one was never read. JSON has no place for a raw NUL (inside
+    // strings it must be escaped, which the lexer checks), so any NUL left is trailing text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected("unexpected NUL byte" + position_suffix(text, nul));
+    }
     return {};
 }
 

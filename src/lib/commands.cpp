@@ -1,12 +1,13 @@
 #include "lib/commands.hpp"
 
+#include "i18n/i18n.hpp"
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
-#include "i18n/i18n.hpp"
-#include "sidecar/commands.hpp"
 #include "lib/system_commands.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
+#include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
+#include "updater/jobs.hpp"
 
 namespace kelo {
 
@@ -47,6 +48,7 @@ command_table::CommandTable build_table() {
               key<std::vector<std::uint8_t>>("bytes"));
     table.add("space_socket_stop", Runs::Within, space_sockets::space_socket_stop, window(), key<std::string>("id"));
     table.add("space_socket_close", Runs::Within, space_sockets::space_socket_close, window(), key<std::string>("id"));
+    table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
     return table;
 }
 

@@ -28,10 +28,6 @@ void save_all_window_placements(const shell::App&, PlacementSave) {}
 
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
 
-std::expected<void, std::string> init_update_control(const shell::App&) {
-    return std::unexpected(std::string("the update-control service is not part of this build"));
-}
-
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }

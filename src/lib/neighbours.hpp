@@ -25,10 +25,6 @@ enum class PlacementSave { Regular, Final };
 void save_all_window_placements(const shell::App& app, PlacementSave mode);
 [[nodiscard]] std::expected<void, std::string> create_notch_window(const shell::App& app);
 
-// The updater's update-control service. Not built yet: always fails, so the sidecar
-// starts without the update-control variables.
-[[nodiscard]] std::expected<void, std::string> init_update_control(const shell::App& app);
-
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
 shell::Plugin preview_escape_plugin();

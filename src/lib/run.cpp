@@ -32,6 +32,7 @@
 #include "shell/headless.hpp"
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
+#include "updater/jobs/service.hpp"
 #include "voice/escape_priority.hpp"
 #include "workbench/session.hpp"
 
@@ -205,7 +206,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
     auto sidecar_state = app.state<sidecar::SidecarState>();
     if (process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
 
-    if (auto started = neighbours::init_update_control(app); !started) {
+    if (auto started = updater::jobs::init_update_control(app); !started) {
         base::log("Automatic updates unavailable: " + started.error());
     }
 

@@ -1,18 +1,8 @@
 #pragma once
-// The update-control service as the rest of the host sees it.
+// The update-control service as the rest of the host sees it: UpdateControl, managed
+// only while the service runs (its presence tells the sidecar start to hand the port
+// and token on), the start during the set-up, and get_update_job_status.
 
-#include <cstdint>
-#include <string>
-
-namespace updater::jobs {
-
-// Managed only while the update-control service runs; its presence tells the sidecar
-// start whether to hand the service's address on. Neither field changes once managed.
-struct UpdateControl {
-    // The service's TCP port on 127.0.0.1, chosen by the system.
-    std::uint16_t port = 0;
-    // Made anew at every launch; the sidecar presents it with its requests. Secret: never logged.
-    std::string token;
-};
-
-}  // namespace updater::jobs
+#include "updater/jobs/control.hpp"
+#include "updater/jobs/serve.hpp"
+#include "updater/jobs/service.hpp"

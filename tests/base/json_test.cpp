@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "recursion limit exceeded at line 1 column 129"},
         WholeCase{"objects_nested_one_level_too_deep", repeat(R"({"a":)", 129) + "1" + repeat("}", 129),
                   "recursion limit exceeded at line 1 column 641"},
+        WholeCase{"nul_byte_after_the_value", std::string("{\"a\":1} \0 x", 11), "unexpected NUL byte at line 1 column 9"},
+        WholeCase{"nul_byte_after_a_number", std::string("12\0", 3), "unexpected NUL byte at line 1 column 3"},
         WholeCase{"byte_order_mark_before_an_object", "\xEF\xBB\xBF{}",
                   "unexpected byte-order mark at line 1 column 1"},
         WholeCase{"byte_order_mark_before_a_number", "\xEF\xBB\xBF" "1",

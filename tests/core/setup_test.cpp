@@ -8,6 +8,7 @@
 #include "notch/notch.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
+#include "updater/jobs.hpp"
 #include "updater/state.hpp"
 #include "workbench/session.hpp"
 
@@ -221,10 +222,35 @@ TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {
     EXPECT_TRUE(sidecar_pid().has_value());
     EXPECT_TRUE(state().start_time().has_value());
     EXPECT_TRUE(state().watchdog_running());
-    // The update-control service is not part of this build: logged, and the sidecar
-    // starts without it.
-    EXPECT_TRUE(err.contains("Automatic updates unavailable: ")) << err.text();
+    // The update-control service started before the sidecar, which got its port and token.
+    const auto control = app().try_state<updater::jobs::UpdateControl>();
+    ASSERT_TRUE(control);
+    EXPECT_NE(env.find("\nKELO_UPDATE_CONTROL_PORT=" + std::to_string(control->port) + "\n"), std::string::npos);
+    EXPECT_NE(env.find("\nKELO_UPDATE_CONTROL_TOKEN=" + control->token + "\n"), std::string::npos);
+    EXPECT_FALSE(err.contains("Automatic updates unavailable")) << err.text();
+    EXPECT_FALSE(err.contains(control->token)) << err.text();
+}
+
+TEST_F(SetUp, update_job_status_reports_the_running_service) {
+    launch();
+    EXPECT_EQ(base::to_json_compact(harness().invoke("main", "get_update_job_status").value()),
+              R"({"supported":true,"currentVersion":")" + base::to_string(app().context().package.version) +
+                  R"(","job":null})");
+}
+
+TEST_F(SetUp, update_control_service_that_cannot_start_is_logged_and_the_sidecar_starts_without_it) {
+    test_support::write_file(dir / ".kelo" / "updates" / "desktop-job.json", "not a job");
+    test_support::StderrCapture err;
+    launch();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "env"); }));
+    const std::string env = test_support::read_file(dir.path() / "env");
+    EXPECT_TRUE(err.contains("Automatic updates unavailable: update_receipt_invalid: ")) << err.text();
     EXPECT_EQ(env.find("KELO_UPDATE_CONTROL_PORT"), std::string::npos);
+    EXPECT_EQ(env.find("KELO_UPDATE_CONTROL_TOKEN"), std::string::npos);
+    EXPECT_FALSE(app().try_state<updater::jobs::UpdateControl>());
+    EXPECT_EQ(base::to_json_compact(harness().invoke("main", "get_update_job_status").value()),
+              R"({"supported":false,"reason":"update_native_unavailable","currentVersion":")" +
+                  base::to_string(app().context().package.version) + R"(","job":null})");
 }
 
 TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_still_runs) {

@@ -54,7 +54,7 @@ TEST_F(StartTest, bundled_runtime_runs_the_script_with_the_sidecar_environment) 
 TEST_F(StartTest, running_update_control_service_is_handed_on_and_its_token_never_logged) {
     write_runtime(recorder());
     launch();
-    app().manage(std::make_shared<updater::jobs::UpdateControl>(updater::jobs::UpdateControl{40123, "tok-5e3c9a"}));
+    app().manage(std::make_shared<updater::jobs::UpdateControl>(40123, "tok-5e3c9a"));
     test_support::StderrCapture err;
     start_and_hold();
     const std::string env = recorded_env();

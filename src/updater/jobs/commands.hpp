@@ -1,0 +1,44 @@
+#pragma once
+// The four control commands, carried out once the request's token has been accepted.
+// Each runs on the update-control accept thread and answers with a value or an error
+// text that becomes the reply line.
+
+#include <expected>
+#include <string>
+
+#include "base/json.hpp"
+#include "shell/shell.hpp"
+#include "updater/jobs/control.hpp"
+#include "updater/jobs/job.hpp"
+#include "updater/jobs/request.hpp"
+
+namespace updater::jobs {
+
+// The reply's "result" of the command, or its error text: "status" gives the job status,
+// "submit" and "install" the job, "healthy" null.
+[[nodiscard]] std::expected<base::Json, std::string> carry_out(const shell::App& app, UpdateControl& control,
+                                                               const Request& request);
+
+// "submit". This build has no job runner, so it cannot take a job: every submission is
+// answered "update_native_unavailable" and changes nothing.
+[[nodiscard]] std::expected<UpdateJob, std::string> submit_job(const shell::App& app, UpdateControl& control,
+                                                                const Request::Submit& request);
+
+// "install": "update_job_not_found" unless the slot holds a job of this id; the job
+// unchanged while it is installing or restarting; "update_not_downloaded" unless it is
+// waiting. A waiting job needs the job runner, which this build lacks: it is answered
+// "update_native_unavailable" and left as it is.
+[[nodiscard]] std::expected<UpdateJob, std::string> install_job(const shell::App& app, UpdateControl& control,
+                                                                const Request::Install& request);
+
+// "healthy": settles a verifying job. When the job's version, the reported one and the
+// running one are the same bytes the job succeeds, otherwise it fails with
+// "update_sidecar_version_mismatch"; either way its revision goes up, updatedAt is
+// stamped, the job file is saved and "update:job" goes out, all under the job lock. No
+// job, or one that is not verifying, changes nothing. A job replaced between the look
+// and the change gives "update_job_not_found"; a failed save gives its error and leaves
+// the job as it was.
+[[nodiscard]] std::expected<void, std::string> confirm_health(const shell::App& app, UpdateControl& control,
+                                                              const Request::Healthy& request);
+
+}  // namespace updater::jobs
