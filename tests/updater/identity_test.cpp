@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DateCase {
     std::string name;
-    updater::PublicationDate date;
+    updater::component::PublicationDate date;
     std::string text;
 };
 
 class DateText : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateText, writes_the_publication_date_with_a_short_hour_a_trimmed_fraction_and_a_signed_offset) {
-    EXPECT_EQ(updater::date_text(GetParam().date), GetParam().text);
+    EXPECT_EQ(updater::component::date_text(GetParam().date), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 TEST(CandidateFromUpdate, a_release_without_notes_or_date_writes_body_and_date_as_null) {
-    updater::Release release;
+    updater::component::Release release;
     release.version = "1.5.0";
     const updater::CheckIdentity check{"native-install-fresh-1-1", "install-fresh", "beta", "2024-06-10T06:13:20.123Z"};
     EXPECT_EQ(base::to_json_compact(updater::to_json(updater::candidate_from_update(release, check))),
@@ -226,10 +226,10 @@ TEST(CandidateFromUpdate, a_release_without_notes_or_date_writes_body_and_date_a
 }
 
 TEST(CandidateFromUpdate, notes_and_date_are_carried_as_text) {
-    updater::Release release;
+    updater::component::Release release;
     release.version = "1.5.0-beta.2";
     release.notes = "Fixes";
-    release.date = updater::PublicationDate{2025, 3, 4, 5, 6, 7, 0, 0};
+    release.date = updater::component::PublicationDate{2025, 3, 4, 5, 6, 7, 0, 0};
     const updater::CheckIdentity check{"id", "install-fresh", "stable", "t"};
     EXPECT_EQ(base::to_json_compact(updater::to_json(updater::candidate_from_update(release, check))),
               R"({"requestId":"id","source":"install-fresh","channel":"stable","checkedAt":"t",)"
