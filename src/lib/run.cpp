@@ -31,6 +31,7 @@
 #include "shell/event_loop.hpp"
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
+#include "updater/plugin_check.hpp"
 #include "voice/escape_priority.hpp"
 
 namespace kelo {
@@ -179,7 +180,7 @@ void wire(shell::Builder& builder, bool reporting, sidecar::SidecarSettings side
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
     builder.plugin(shell::plugins::deep_link_plugin());
-    builder.plugin(shell::plugins::updater_plugin());
+    builder.plugin(shell::plugins::updater_plugin(updater::plugin_check));
     if (auto client = telemetry::current_client(); reporting && client) builder.plugin(telemetry::relay_plugin(client));
     builder.plugin(shell::plugin_named("floating-panel"));
     builder.plugin(neighbours::navigation_guard_plugin());
