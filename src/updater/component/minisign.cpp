@@ -1,5 +1,6 @@
 #include "updater/component/minisign.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -83,7 +84,9 @@ std::string key_id_text(const MinisignKeyId& key_id) {
         text += digits[*byte >> 4];
         text += digits[*byte & 0xF];
     }
-    return text;
+    // Printed as a number, it has no leading zeros.
+    const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    return text.substr(first);
 }
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view encoded) {

@@ -37,7 +37,7 @@ struct MinisignSignature {
     std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
 };
 
-// The key id as the minisign tool prints it: sixteen upper-case hexadecimal digits.
+// The key id as the minisign tool prints it: upper-case hexadecimal without leading zeros.
 std::string key_id_text(const MinisignKeyId& key_id);
 
 // Reads base64 of a public-key file. The error names what is wrong.
