@@ -243,7 +243,11 @@ std::expected<void, std::string> links_stay_inside(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         if (!it->is_symlink(error)) continue;
-        const fs::path resolved = fs::weakly_canonical(it->path(), error);
+        // The target is resolved rather than the link itself, so that a link whose target
+        // does not exist is still followed as far as its path leads.
+        const fs::path target = fs::read_symlink(it->path(), error);
+        if (error) break;
+        const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, error);
         if (error) break;
         const fs::path relative = resolved.lexically_relative(root);
         if (relative.empty() || *relative.begin() == "..") {

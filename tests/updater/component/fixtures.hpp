@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -206,6 +207,17 @@ inline std::map<std::string, std::string> app_tree(const std::string& version) {
     test_support::TempDir dir;
     write_app(dir.path(), app_entries(version));
     return tree_of(dir / "Kelowyn.app");
+}
+
+// What the program at `path` prints on standard output when run without arguments.
+inline std::string output_of(const fs::path& path) {
+    FILE* pipe = ::popen(path.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[256];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    ::pclose(pipe);
+    return output;
 }
 
 }  // namespace updater_test

@@ -31,13 +31,40 @@ struct HttpResponse {
     int status = 200;
     std::string body;
     Length length = Length::Announced;
-    // Stall (keep the connection open without sending) after this many bytes of the body;
-    // 0 with `stall_before_headers` stalls before anything is sent.
+    // Stall (keep the connection open without sending) after this many bytes of the body.
     std::optional<std::size_t> stall_after;
+    // Stall before anything is sent.
     bool stall_before_headers = false;
-    // Announce this length instead of the body's own.
-    std::optional<std::uint64_t> announced_length;
     std::string extra_headers;  // whole lines, each ending in "\r\n"
+
+    static HttpResponse ok(std::string body) {
+        HttpResponse response;
+        response.body = std::move(body);
+        return response;
+    }
+    static HttpResponse with_status(int status, std::string body = {}) {
+        HttpResponse response = ok(std::move(body));
+        response.status = status;
+        return response;
+    }
+    static HttpResponse redirect(std::string location) {
+        HttpResponse response = with_status(302);
+        response.extra_headers = "Location: " + location + "\r\n";
+        return response;
+    }
+    static HttpResponse silent() {
+        HttpResponse response;
+        response.stall_before_headers = true;
+        return response;
+    }
+    HttpResponse without_length() && {
+        length = Length::Omitted;
+        return std::move(*this);
+    }
+    HttpResponse stalling_after(std::size_t bytes) && {
+        stall_after = bytes;
+        return std::move(*this);
+    }
 };
 
 class LoopbackHttp {
@@ -143,12 +170,12 @@ private:
             m_requested.push_back(*path);
             if (const auto route = m_routes.find(*path); route != m_routes.end()) found = route->second;
         }
-        static const HttpResponse not_found{.status = 404, .body = "not found"};
+        static const HttpResponse not_found = HttpResponse::with_status(404, "not found");
         const HttpResponse& response = found ? *found : not_found;
         if (response.stall_before_headers) return wait_until_stopped();
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nConnection: close\r\n";
         if (response.length == Length::Announced) {
-            head += "Content-Length: " + std::to_string(response.announced_length.value_or(response.body.size())) + "\r\n";
+            head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         }
         head += response.extra_headers + "\r\n";
         if (!send_all(client, head)) return;
