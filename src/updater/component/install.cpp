@@ -268,15 +268,26 @@ std::expected<void, std::string> check_executable(const fs::path& folder, const 
     return {};
 }
 
-// Folder: the folder's own entries; FileSystem: everything written to its file system,
-// which covers a whole unpacked tree in one call.
-enum class SyncScope { Folder, FileSystem };
-
-std::expected<void, std::string> sync(const fs::path& folder, SyncScope scope) {
-    const base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int result = !fd ? -1 : scope == SyncScope::FileSystem ? ::syncfs(fd.get()) : ::fsync(fd.get());
-    if (result != 0) return std::unexpected("cannot sync " + base::display(folder) + ": " + base::os_error_text(errno));
+std::expected<void, std::string> sync_path(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd || ::fsync(fd.get()) != 0) {
+        return std::unexpected("cannot sync " + base::display(path) + ": " + base::os_error_text(errno));
+    }
     return {};
+}
+
+// Flushes every file and folder of the tree to disk, so that a power loss after the
+// exchange cannot leave the new application with missing contents. Only the tree's own
+// data is flushed, whatever else the file system holds.
+std::expected<void, std::string> sync_tree(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_symlink(error) || !(it->is_regular_file(error) || it->is_directory(error))) continue;
+        if (auto synced = sync_path(it->path()); !synced) return synced;
+    }
+    if (error) return std::unexpected("cannot sync " + base::display(folder) + ": " + error.message());
+    return sync_path(folder);
 }
 
 // Unpacks into `staging` and checks what came out; gives the new application folder.
@@ -290,7 +301,7 @@ std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle,
     if (auto inside = links_stay_inside(*unpacked); !inside) return std::unexpected(inside.error());
     if (auto runnable = check_executable(*unpacked, target.executable); !runnable) return std::unexpected(runnable.error());
     // The new files must be on disk before the rename makes them the application.
-    if (auto synced = sync(staging, SyncScope::FileSystem); !synced) return std::unexpected(synced.error());
+    if (auto synced = sync_tree(staging); !synced) return std::unexpected(synced.error());
     return unpacked;
 }
 
@@ -332,7 +343,7 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bu
     }
     // The exchange is done; what follows only makes it durable and tidies up, and a crash
     // or failure from here on leaves the new application in place.
-    if (auto synced = sync(app_folder.parent_path(), SyncScope::Folder); !synced) base::log("[updater] " + synced.error());
+    if (auto synced = sync_path(app_folder.parent_path()); !synced) base::log("[updater] " + synced.error());
     fs::remove_all(staging, error);
     if (error) {
         base::log("[updater] cannot remove the old application in " + base::display(staging) + ": " + error.message());
