@@ -5,11 +5,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,33 +17,13 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/case_print.hpp"
-
-extern char** environ;
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
-
-// Runs `argv` (found in PATH) with its output thrown away and gives its exit status.
-inline int run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 inline std::string base64_of_file(const fs::path& path) { return base::base64_encode(test_support::read_file(path)); }
 

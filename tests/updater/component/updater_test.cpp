@@ -270,6 +270,25 @@ TEST_F(Download, streams_the_bundle_reports_each_chunk_with_the_content_length_a
     EXPECT_EQ(progress.chunks_before_finish, progress.chunks.size());
 }
 
+// The component keeps a bundle in blocks of some megabytes and hashes full blocks while the
+// next arrives; a bundle of several blocks must come out whole and in order.
+TEST_F(Download, a_bundle_of_many_megabytes_arrives_whole_and_a_changed_byte_in_its_middle_fails) {
+    std::vector<std::uint8_t> large = random_bundle(9 * 1024 * 1024 + 12'345);
+    Release release = found_release();
+    release.signature = sign_bytes(release_key, keys->path(), large);
+    server.serve("/bundle", HttpResponse::ok(text_of(large)));
+    Progress progress;
+    const auto bytes = download(release, progress);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_TRUE(*bytes == large);
+
+    large[5 * 1024 * 1024 + 7] ^= 0x04;
+    server.serve("/bundle", HttpResponse::ok(text_of(large)));
+    const auto changed = download(release, progress);
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error(), "the signature does not match the bundle");
+}
+
 TEST_F(Download, a_response_without_a_length_reports_no_total) {
     server.serve("/bundle", HttpResponse::ok(text_of(bundle)).without_length());
     Progress progress;
