@@ -30,11 +30,18 @@ TracedRun run_traced(const std::vector<std::string>& arguments, std::optional<st
     std::vector<char*> argv{const_cast<char*>(INSTALL_CHILD)};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The leak checker of sanitizer builds cannot run under a tracer and would fail the run.
+    std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+    std::vector<char*> environment{no_leak_check.data()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) environment.push_back(*variable);
+    }
+    environment.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
-        ::execv(INSTALL_CHILD, argv.data());
+        ::execve(INSTALL_CHILD, argv.data(), environment.data());
         ::_exit(127);
     }
     TracedRun run;
