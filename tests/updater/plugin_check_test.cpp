@@ -16,30 +16,18 @@ namespace {
 using base::Json;
 
 class PluginCheck : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        keys = new test_support::TempDir;
-        key = make_signing_key(keys->path(), "release");
-        signature = sign_bytes(key, keys->path(), bytes_of("bundle"));
-    }
-    static void TearDownTestSuite() { delete keys; }
-
-    static inline test_support::TempDir* keys = nullptr;
-    static inline SigningKey key;
-    static inline std::string signature;
-
 protected:
     shell::AppContext context() const {
         auto context = shell::headless::minimal_context();
         context.package.version = *base::parse_semver("1.4.0");
         context.plugins.emplace("updater", Json{{"dangerousInsecureTransportProtocol", true},
                                                 {"endpoints", Json::array({server.url("/stable.json")})},
-                                                {"pubkey", key.pubkey}});
+                                                {"pubkey", signed_bundle().release_key.pubkey}});
         return context;
     }
 
     void serve(const std::string& version, Json extra = Json::object()) {
-        Json manifest{{"version", version}, {"url", server.url("/bundle")}, {"signature", signature}};
+        Json manifest{{"version", version}, {"url", server.url("/bundle")}, {"signature", signed_bundle().prehashed}};
         manifest.update(extra);
         server.serve("/stable.json", HttpResponse::ok(base::to_json_compact(manifest)));
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,31 @@ inline std::string sign_bytes(const SigningKey& key, const fs::path& dir, const 
     const fs::path path = dir / "signed.bin";
     test_support::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return sign_file(key, path, kind);
+}
+
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+// A bundle of random bytes and its signatures by the minisign tool: a prehashed and a
+// legacy one with the release key, and one with another key. Made once per test program,
+// since making keys and signatures takes the tool a moment each.
+struct SignedBundle {
+    test_support::TempDir dir;
+    SigningKey release_key = make_signing_key(dir.path(), "release");
+    SigningKey other_key = make_signing_key(dir.path(), "other");
+    std::vector<std::uint8_t> bundle = random_bytes(300'000);
+    std::string prehashed = sign_bytes(release_key, dir.path(), bundle, SignatureKind::Prehashed);
+    std::string legacy = sign_bytes(release_key, dir.path(), bundle, SignatureKind::Legacy);
+    std::string by_other_key = sign_bytes(other_key, dir.path(), bundle, SignatureKind::Prehashed);
+};
+
+inline const SignedBundle& signed_bundle() {
+    static const SignedBundle instance;
+    return instance;
 }
 
 // One entry of a crafted archive.

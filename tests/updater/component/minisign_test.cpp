@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
@@ -17,39 +16,19 @@ using updater::component::parse_minisign_key;
 using updater::component::parse_minisign_signature;
 using updater::component::verify_minisign;
 
-std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
 std::string decoded(const std::string& encoded) {
     const auto bytes = base::base64_decode(encoded);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// Keys and signatures are made once: the tool is quick, but not free.
+// The shared signed bundle under shorter names, made when the first test needs it.
 class Minisign : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        dir = new test_support::TempDir;
-        release_key = make_signing_key(dir->path(), "release");
-        other_key = make_signing_key(dir->path(), "other");
-        bundle = random_bytes(200'000, 1);
-        prehashed = sign_bytes(release_key, dir->path(), bundle, SignatureKind::Prehashed);
-        legacy = sign_bytes(release_key, dir->path(), bundle, SignatureKind::Legacy);
-        by_other_key = sign_bytes(other_key, dir->path(), bundle, SignatureKind::Prehashed);
-    }
-    static void TearDownTestSuite() { delete dir; }
-
-    static inline test_support::TempDir* dir = nullptr;
-    static inline SigningKey release_key;
-    static inline SigningKey other_key;
-    static inline std::vector<std::uint8_t> bundle;
-    static inline std::string prehashed;
-    static inline std::string legacy;
-    static inline std::string by_other_key;
+protected:
+    const SigningKey& release_key = signed_bundle().release_key;
+    const std::vector<std::uint8_t>& bundle = signed_bundle().bundle;
+    const std::string& prehashed = signed_bundle().prehashed;
+    const std::string& legacy = signed_bundle().legacy;
+    const std::string& by_other_key = signed_bundle().by_other_key;
 };
 
 TEST_F(Minisign, a_prehashed_and_a_legacy_signature_of_the_release_key_verify) {
@@ -112,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "the signature does not match the bundle"},
         FailureCase{"one_byte_changed_under_a_legacy_signature",
                     [](std::string& signature, std::vector<std::uint8_t>& message) {
-                        signature = Minisign::legacy;
+                        signature = signed_bundle().legacy;
                         message.front() ^= 0x80;
                     },
                     "the signature does not match the bundle"},
         FailureCase{"a_byte_added", [](std::string&, std::vector<std::uint8_t>& message) { message.push_back(0); },
                     "the signature does not match the bundle"},
         FailureCase{"signature_of_another_key",
-                    [](std::string& signature, std::vector<std::uint8_t>&) { signature = Minisign::by_other_key; },
+                    [](std::string& signature, std::vector<std::uint8_t>&) { signature = signed_bundle().by_other_key; },
                     "the signature was made with key "},
         FailureCase{"truncated_signature",
                     [](std::string& signature, std::vector<std::uint8_t>&) {
@@ -159,7 +138,7 @@ TEST_F(Minisign, a_key_that_is_not_a_minisign_public_key_is_refused_with_the_rea
     } cases[] = {
         {"not base64!", "the public key is not standard base64"},
         {base::base64_encode("RWQAAAAA\n"), "the public key has 1 lines, expected 2"},
-        {base::base64_encode("comment\n" + decoded(Minisign::release_key.pubkey).substr(decoded(Minisign::release_key.pubkey).find('\n') + 1)),
+        {base::base64_encode("comment\n" + decoded(signed_bundle().release_key.pubkey).substr(decoded(signed_bundle().release_key.pubkey).find('\n') + 1)),
          "the public key does not begin with \"untrusted comment: \""},
         {base::base64_encode("untrusted comment: k\n" + base::base64_encode(std::string(42, 'E')) + "\n"),
          "the public key is not an Ed25519 key"},

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "fixtures.hpp"
 #include "loopback_http.hpp"
@@ -21,39 +20,19 @@ using updater::component::Release;
 using updater::component::UpdaterBuilder;
 using updater::component::UpdaterSettings;
 
-std::vector<std::uint8_t> random_bundle(std::size_t size) {
-    std::mt19937 generator(7);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-    return bytes;
-}
-
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 base::SemVer semver(std::string_view text) { return *base::parse_semver(text); }
 
+// The shared signed bundle under shorter names, made when the first test needs it.
 class UpdaterComponent : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        keys = new test_support::TempDir;
-        release_key = make_signing_key(keys->path(), "release");
-        other_key = make_signing_key(keys->path(), "other");
-        bundle = random_bundle(300'000);
-        signature = sign_bytes(release_key, keys->path(), bundle);
-        legacy_signature = sign_bytes(release_key, keys->path(), bundle, SignatureKind::Legacy);
-        other_signature = sign_bytes(other_key, keys->path(), bundle);
-    }
-    static void TearDownTestSuite() { delete keys; }
-
-    static inline test_support::TempDir* keys = nullptr;
-    static inline SigningKey release_key;
-    static inline SigningKey other_key;
-    static inline std::vector<std::uint8_t> bundle;
-    static inline std::string signature;
-    static inline std::string legacy_signature;
-    static inline std::string other_signature;
-
 protected:
+    const SigningKey& release_key = signed_bundle().release_key;
+    const std::vector<std::uint8_t>& bundle = signed_bundle().bundle;
+    const std::string& signature = signed_bundle().prehashed;
+    const std::string& legacy_signature = signed_bundle().legacy;
+    const std::string& other_signature = signed_bundle().by_other_key;
+
     Json manifest(const std::string& version = "1.5.0") const {
         return Json{{"version", version},
                     {"notes", "Faster start"},
@@ -273,9 +252,9 @@ TEST_F(Download, streams_the_bundle_reports_each_chunk_with_the_content_length_a
 // The component keeps a bundle in blocks of some megabytes and hashes full blocks while the
 // next arrives; a bundle of several blocks must come out whole and in order.
 TEST_F(Download, a_bundle_of_many_megabytes_arrives_whole_and_a_changed_byte_in_its_middle_fails) {
-    std::vector<std::uint8_t> large = random_bundle(9 * 1024 * 1024 + 12'345);
+    std::vector<std::uint8_t> large = random_bytes(9 * 1024 * 1024 + 12'345);
     Release release = found_release();
-    release.signature = sign_bytes(release_key, keys->path(), large);
+    release.signature = sign_bytes(release_key, signed_bundle().dir.path(), large);
     server.serve("/bundle", HttpResponse::ok(text_of(large)));
     Progress progress;
     const auto bytes = download(release, progress);
@@ -346,13 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DownloadFailure{"one_byte_of_the_bundle_changed",
                         [](Release&, LoopbackHttp& server) {
-                            std::string changed = text_of(UpdaterComponent::bundle);
+                            std::string changed = text_of(signed_bundle().bundle);
                             changed[150'000] ^= 0x20;
                             server.serve("/bundle", HttpResponse::ok(changed));
                         },
                         "the signature does not match the bundle", true, true},
         DownloadFailure{"signature_of_another_key",
-                        [](Release& release, LoopbackHttp&) { release.signature = UpdaterComponent::other_signature; },
+                        [](Release& release, LoopbackHttp&) { release.signature = signed_bundle().by_other_key; },
                         "the signature was made with key ", false},
         DownloadFailure{"truncated_signature",
                         [](Release& release, LoopbackHttp&) { release.signature.resize(release.signature.size() / 2); },
@@ -369,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "the bundle is larger than 400000 bytes"},
         DownloadFailure{"server_that_stalls_mid_body",
                         [](Release&, LoopbackHttp& server) {
-                            server.serve("/bundle", HttpResponse::ok(text_of(UpdaterComponent::bundle)).stalling_after(100'000));
+                            server.serve("/bundle", HttpResponse::ok(text_of(signed_bundle().bundle)).stalling_after(100'000));
                         },
                         "timed out"},
         DownloadFailure{"missing_bundle",
