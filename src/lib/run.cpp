@@ -33,6 +33,7 @@
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs/service.hpp"
+#include "updater/plugin_check.hpp"
 #include "voice/escape_priority.hpp"
 #include "workbench/session.hpp"
 
@@ -148,7 +149,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
     builder.plugin(shell::plugins::deep_link_plugin());
-    builder.plugin(shell::plugins::updater_plugin());
+    builder.plugin(shell::plugins::updater_plugin(updater::plugin_check));
     if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
         builder.plugin(telemetry::relay_plugin(client));
     }

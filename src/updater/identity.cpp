@@ -105,7 +105,7 @@ std::string now_iso8601(const base::Clock& clock) {
     return base::format_utc_millis(at);
 }
 
-UpdateAvailable candidate_from_update(const Release& release, const CheckIdentity& check) {
+UpdateAvailable candidate_from_update(const component::Release& release, const CheckIdentity& check) {
     UpdateAvailable candidate;
     candidate.request_id = check.request_id;
     candidate.source = check.source;
@@ -113,7 +113,7 @@ UpdateAvailable candidate_from_update(const Release& release, const CheckIdentit
     candidate.checked_at = check.checked_at;
     candidate.version = release.version;
     candidate.body = release.notes;
-    if (release.date) candidate.date = date_text(*release.date);
+    if (release.date) candidate.date = component::date_text(*release.date);
     return candidate;
 }
 

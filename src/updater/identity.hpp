@@ -11,7 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "updater/release.hpp"
+#include "updater/component/release.hpp"
 
 namespace updater {
 
@@ -107,6 +107,6 @@ CheckIdentity fresh_check(std::string channel, const base::Clock& clock = base::
 std::string now_iso8601(const base::Clock& clock = base::Clock::system());
 
 // The candidate for `release` as found by `check`.
-UpdateAvailable candidate_from_update(const Release& release, const CheckIdentity& check);
+UpdateAvailable candidate_from_update(const component::Release& release, const CheckIdentity& check);
 
 }  // namespace updater

@@ -15,14 +15,14 @@
 #include "base/clock.hpp"
 #include "updater/identity.hpp"
 #include "updater/payloads.hpp"
-#include "updater/release.hpp"
+#include "updater/component/release.hpp"
 
 namespace updater {
 
 // A verified download: the component's release record, kept whole because the component
 // installs from it, and the complete bundle.
 struct HeldArtifact {
-    Release release;
+    component::Release release;
     std::vector<std::uint8_t> bytes;
 };
 

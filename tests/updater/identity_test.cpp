@@ -191,33 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "1970-01-01T00:00:00.000Z"}),
     test_support::case_name);
 
-struct DateCase {
-    std::string name;
-    updater::PublicationDate date;
-    std::string text;
-};
-
-class DateText : public ::testing::TestWithParam<DateCase> {};
-
-TEST_P(DateText, writes_the_publication_date_with_a_short_hour_a_trimmed_fraction_and_a_signed_offset) {
-    EXPECT_EQ(updater::date_text(GetParam().date), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DateText,
-    ::testing::Values(DateCase{"utc_whole_second", {2025, 3, 4, 5, 6, 7, 0, 0}, "2025-03-04 5:06:07.0 +00:00:00"},
-                      DateCase{"quarter_second_eight_hours_east",
-                               {2025, 3, 4, 23, 59, 59, 250'000'000, 8 * 3600},
-                               "2025-03-04 23:59:59.25 +08:00:00"},
-                      DateCase{"west_with_minutes_and_seconds",
-                               {2024, 12, 31, 0, 0, 0, 1, -(5 * 3600 + 30 * 60 + 15)},
-                               "2024-12-31 0:00:00.000000001 -05:30:15"},
-                      DateCase{"short_year_is_padded", {999, 1, 2, 10, 0, 0, 500'000'000, 0},
-                               "0999-01-02 10:00:00.5 +00:00:00"}),
-    test_support::case_name);
-
 TEST(CandidateFromUpdate, a_release_without_notes_or_date_writes_body_and_date_as_null) {
-    updater::Release release;
+    updater::component::Release release;
     release.version = "1.5.0";
     const updater::CheckIdentity check{"native-install-fresh-1-1", "install-fresh", "beta", "2024-06-10T06:13:20.123Z"};
     EXPECT_EQ(base::to_json_compact(updater::to_json(updater::candidate_from_update(release, check))),
@@ -226,10 +201,10 @@ TEST(CandidateFromUpdate, a_release_without_notes_or_date_writes_body_and_date_a
 }
 
 TEST(CandidateFromUpdate, notes_and_date_are_carried_as_text) {
-    updater::Release release;
+    updater::component::Release release;
     release.version = "1.5.0-beta.2";
     release.notes = "Fixes";
-    release.date = updater::PublicationDate{2025, 3, 4, 5, 6, 7, 0, 0};
+    release.date = updater::component::PublicationDate{2025, 3, 4, 5, 6, 7, 0, 0};
     const updater::CheckIdentity check{"id", "install-fresh", "stable", "t"};
     EXPECT_EQ(base::to_json_compact(updater::to_json(updater::candidate_from_update(release, check))),
               R"({"requestId":"id","source":"install-fresh","channel":"stable","checkedAt":"t",)"

@@ -14,22 +14,12 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "shell/harness.hpp"
+#include "updater/case_print.hpp"
 #include "updater/state.hpp"
 
 namespace updater_test {
 
 using namespace std::chrono_literals;
-
-// The tests' case tables live in unnamed namespaces; there, every case prints as its name.
-namespace {
-template <class Case>
-    requires requires(const Case& c) {
-        { c.name } -> std::convertible_to<std::string>;
-    }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
-}  // namespace
 
 template <class Identity>
 Identity identity_of(std::string request_id, std::string channel, std::string version) {

@@ -7,6 +7,8 @@
 // the dialog plugin records its calls and answers open and save from queued answers;
 // the others answer with what this machine reports or record the call.
 
+#include <functional>
+
 #include "shell/shell.hpp"
 
 namespace shell::plugins {
@@ -35,8 +37,13 @@ shell::Plugin os_plugin();
 // "deep-link": get_current. Registers shell::DeepLinks, which emits to every window.
 shell::Plugin deep_link_plugin();
 
-// "updater": check, download, install, download_and_install. The headless backend has no
-// update component: check finds no update, the others fail.
-shell::Plugin updater_plugin();
+// How the updater plugin's check finds a release: it replies once through the resolver,
+// from any thread. The application installs the updater component's check at start-up.
+using UpdateCheck = std::function<void(shell::App, shell::Resolver)>;
+
+// "updater": check, download, install, download_and_install. Check runs `check`, or finds
+// no update without one; the others fail, since the application updates through its own
+// commands.
+shell::Plugin updater_plugin(UpdateCheck check = {});
 
 }  // namespace shell::plugins

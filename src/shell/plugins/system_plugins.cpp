@@ -89,11 +89,19 @@ shell::Plugin deep_link_plugin() {
         });
 }
 
-shell::Plugin updater_plugin() {
-    return make_plugin("updater", {{"check", update_check},
-                                                {"download", update_refused},
-                                                {"install", update_refused},
-                                                {"download_and_install", update_refused}});
+shell::Plugin updater_plugin(UpdateCheck check) {
+    auto plugin = make_plugin("updater", {{"check", update_check},
+                                          {"download", update_refused},
+                                          {"install", update_refused},
+                                          {"download_and_install", update_refused}});
+    if (!check) return plugin;
+    plugin.on_invoke = [check = std::move(check), others = std::move(plugin.on_invoke)](
+                           shell::App app, const std::string& command, shell::InvokeRequest& request) {
+        if (command != "check") return others(std::move(app), command, request);
+        check(std::move(app), request.resolver);
+        return true;
+    };
+    return plugin;
 }
 
 }  // namespace shell::plugins

@@ -1,0 +1,124 @@
+#include "updater/component/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace updater::component {
+
+namespace {
+
+constexpr long MAX_REDIRECTS = 10;
+// Larger pieces than the transport's 16 KiB default keep a big download from spending its
+// time in callbacks.
+constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const HttpGet* request = nullptr;
+    const BodyPiece* on_piece = nullptr;
+    std::uint64_t received = 0;
+    bool started = false;
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::string> error;  // why the body callback stopped the transfer
+};
+
+std::string too_large(const HttpGet& request) {
+    return std::string(request.what) + " is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+}
+
+std::optional<std::string> status_error(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) return std::nullopt;
+    return "the server answered with HTTP status " + std::to_string(status);
+}
+
+// The first piece of the body is where the final response's status and length are known;
+// a failure there stops the transfer before anything is handed on.
+std::optional<std::string> start_body(Transfer& transfer) {
+    transfer.started = true;
+    if (auto error = status_error(transfer.handle)) return error;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) transfer.content_length = static_cast<std::uint64_t>(length);
+    if (transfer.content_length && *transfer.content_length > transfer.request->max_body_bytes) {
+        return too_large(*transfer.request);
+    }
+    return std::nullopt;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!transfer.started) {
+        if (auto error = start_body(transfer)) {
+            transfer.error = std::move(error);
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    if (length > transfer.request->max_body_bytes - transfer.received) {
+        transfer.error = too_large(*transfer.request);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.received += length;
+    (*transfer.on_piece)(std::span(reinterpret_cast<const std::uint8_t*>(data), length), transfer.content_length);
+    return length;
+}
+
+}  // namespace
+
+std::expected<void, std::string> http_get(const HttpGet& request, const BodyPiece& on_piece) {
+    init_curl_once();
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected(std::string("cannot start an HTTP transfer"));
+    CURL* curl = handle.get();
+
+    Transfer transfer;
+    transfer.handle = curl;
+    transfer.request = &request;
+    transfer.on_piece = &on_piece;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const char* schemes = request.transport == InsecureTransport::Allowed ? "http,https" : "https";
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    if (!request.accept.empty()) {
+        headers.reset(curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelowyn-updater");
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (transfer.error) return std::unexpected(*transfer.error);
+    if (code != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    // A response without a body never reached the body callback.
+    if (auto error = status_error(curl)) return std::unexpected(*error);
+    return {};
+}
+
+}  // namespace updater::component

@@ -1,0 +1,365 @@
+#include "updater/component/install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/unique_fd.hpp"
+#include "updater/component/minisign.hpp"
+
+namespace updater::component {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Components = std::vector<std::string>;
+
+struct ReaderDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct WriterDeleter {
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+
+std::string archive_error(archive* handle) {
+    const char* text = archive_error_string(handle);
+    return text ? text : "unknown archive error";
+}
+
+std::unexpected<std::string> refused_entry(std::string_view name, std::string_view why) {
+    return std::unexpected("the bundle's entry \"" + std::string(name) + "\" " + std::string(why));
+}
+
+// The components of a relative path without empty and "." ones. Nothing for an absolute
+// path or one with a ".." component.
+enum class PathProblem { Absolute, ClimbsOut };
+
+std::expected<Components, PathProblem> components_of(std::string_view path) {
+    if (path.starts_with('/')) return std::unexpected(PathProblem::Absolute);
+    Components parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (part == "..") return std::unexpected(PathProblem::ClimbsOut);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+std::string_view problem_text(PathProblem problem) {
+    return problem == PathProblem::Absolute ? "has an absolute path" : "climbs out with \"..\"";
+}
+
+fs::path join(const fs::path& root, const Components& parts) {
+    fs::path path = root;
+    for (const auto& part : parts) path /= part;
+    return path;
+}
+
+// Whether the relative link `target`, read from the folder of the link at `link`
+// (components from the top folder on), stays inside the top folder as written. The
+// unpacked tree is checked again once every link exists (links_stay_inside).
+bool link_stays_inside(const Components& link, std::string_view target) {
+    Components resolved(link.begin() + 1, link.end() - 1);
+    while (!target.empty()) {
+        const std::size_t slash = target.find('/');
+        const std::string_view part = target.substr(0, slash);
+        if (part == "..") {
+            if (resolved.empty()) return false;
+            resolved.pop_back();
+        } else if (!part.empty() && part != ".") {
+            resolved.emplace_back(part);
+        }
+        if (slash == std::string_view::npos) break;
+        target.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+class Unpacker {
+public:
+    Unpacker(fs::path root, const InstallLimits& limits) : m_root(std::move(root)), m_limits(limits) {}
+
+    std::expected<fs::path, std::string> run(std::span<const std::uint8_t> bundle) {
+        const std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+        const std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+        if (!reader || !writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
+        archive_read_support_filter_gzip(reader.get());
+        archive_read_support_format_tar(reader.get());
+        // Permissions are kept apart from set-user-id and the like, ownership is not, and
+        // nothing is written through a link or to a path that climbs out.
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        if (archive_read_open_memory(reader.get(), bundle.data(), bundle.size()) != ARCHIVE_OK) {
+            return std::unexpected("the bundle is not a .tar.gz archive: " + archive_error(reader.get()));
+        }
+        m_reader = reader.get();
+        m_writer = writer.get();
+        while (true) {
+            archive_entry* entry = nullptr;
+            const int status = archive_read_next_header(m_reader, &entry);
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) {
+                return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(m_reader));
+            }
+            if (auto unpacked = unpack(entry); !unpacked) return std::unexpected(unpacked.error());
+        }
+        if (archive_write_close(m_writer) < ARCHIVE_WARN) {
+            return std::unexpected("cannot finish unpacking the bundle: " + archive_error(m_writer));
+        }
+        if (m_top.empty()) return std::unexpected(std::string("the bundle holds no application folder"));
+        return m_root / m_top;
+    }
+
+private:
+    std::expected<void, std::string> unpack(archive_entry* entry) {
+        if (++m_entries > m_limits.max_entries) {
+            return std::unexpected("the bundle holds more than " + std::to_string(m_limits.max_entries) + " entries");
+        }
+        const char* raw_name = archive_entry_pathname(entry);
+        if (raw_name == nullptr) return std::unexpected(std::string("the bundle holds an entry without a name"));
+        const std::string name = raw_name;
+        const auto parts = components_of(name);
+        if (!parts) return refused_entry(name, problem_text(parts.error()));
+        if (parts->empty()) return skip();
+        if (auto placed = check_top(name, *parts); !placed) return placed;
+        if (auto kind = check_kind(name, *parts, entry); !kind) return kind;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > remaining_bytes()) {
+            return too_many_bytes();
+        }
+        const fs::path destination = join(m_root, *parts);
+        archive_entry_set_pathname(entry, destination.c_str());
+        if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
+            return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
+        }
+        if (auto copied = copy_data(name); !copied) return copied;
+        if (archive_write_finish_entry(m_writer) < ARCHIVE_WARN) {
+            return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> skip() {
+        if (archive_read_data_skip(m_reader) < ARCHIVE_WARN) {
+            return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(m_reader));
+        }
+        return {};
+    }
+
+    // Every entry lies inside one top folder whose extension is "app".
+    std::expected<void, std::string> check_top(const std::string& name, const Components& parts) {
+        if (m_top.empty()) {
+            if (fs::path(parts.front()).extension() != ".app") {
+                return refused_entry(name, "is not inside an application folder whose name ends in \".app\"");
+            }
+            m_top = parts.front();
+        } else if (parts.front() != m_top) {
+            return refused_entry(name, "lies beside the application folder \"" + m_top + "\"");
+        }
+        return {};
+    }
+
+    // Files, folders and links that stay inside the top folder; nothing else.
+    std::expected<void, std::string> check_kind(const std::string& name, const Components& parts,
+                                                archive_entry* entry) {
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            const auto target = components_of(hardlink);
+            if (!target || target->empty() || target->front() != m_top) {
+                return refused_entry(name, "is a hard link to \"" + std::string(hardlink) + "\" outside \"" + m_top + "\"");
+            }
+            archive_entry_set_hardlink(entry, join(m_root, *target).c_str());
+            return {};
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFREG:
+            case AE_IFDIR:
+                return {};
+            case AE_IFLNK: {
+                const char* target = archive_entry_symlink(entry);
+                const std::string_view text = target ? target : "";
+                if (text.empty() || text.starts_with('/') || !link_stays_inside(parts, text)) {
+                    return refused_entry(name, "links to \"" + std::string(text) + "\" outside \"" + m_top + "\"");
+                }
+                return {};
+            }
+            default:
+                return refused_entry(name, "is a device, a pipe or a socket");
+        }
+    }
+
+    std::expected<void, std::string> copy_data(const std::string& name) {
+        while (true) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF) return {};
+            if (status < ARCHIVE_WARN) return refused_entry(name, "cannot be read: " + archive_error(m_reader));
+            if (size > remaining_bytes()) return too_many_bytes();
+            m_bytes += size;
+            if (archive_write_data_block(m_writer, block, size, offset) < ARCHIVE_WARN) {
+                return refused_entry(name, "cannot be written: " + archive_error(m_writer));
+            }
+        }
+    }
+
+    std::uint64_t remaining_bytes() const { return m_limits.max_unpacked_bytes - m_bytes; }
+
+    std::unexpected<std::string> too_many_bytes() const {
+        return std::unexpected("the bundle unpacks to more than " + std::to_string(m_limits.max_unpacked_bytes) +
+                               " bytes");
+    }
+
+    fs::path m_root;
+    InstallLimits m_limits;
+    archive* m_reader = nullptr;
+    archive* m_writer = nullptr;
+    std::string m_top;
+    std::uint64_t m_entries = 0;
+    std::uint64_t m_bytes = 0;
+};
+
+// Links were checked as written; a link through another link can still resolve outside,
+// so every link of the unpacked tree is resolved for real before it may be installed.
+std::expected<void, std::string> links_stay_inside(const fs::path& folder) {
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) return std::unexpected("cannot resolve " + base::display(folder) + ": " + error.message());
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!it->is_symlink(error)) continue;
+        // The target is resolved rather than the link itself, so that a link whose target
+        // does not exist is still followed as far as its path leads.
+        const fs::path target = fs::read_symlink(it->path(), error);
+        if (error) break;
+        const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, error);
+        if (error) break;
+        const fs::path relative = resolved.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") {
+            return std::unexpected("the bundle's link " + base::display(it->path().lexically_relative(root)) +
+                                   " resolves outside the application folder");
+        }
+    }
+    if (error) return std::unexpected("cannot check the links of the bundle: " + error.message());
+    return {};
+}
+
+std::expected<void, std::string> check_executable(const fs::path& folder, const fs::path& executable) {
+    struct stat status {};
+    const fs::path path = folder / executable;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0) {
+        return std::unexpected("the bundle has no executable " + base::display(executable) + " in its application folder");
+    }
+    return {};
+}
+
+std::expected<void, std::string> sync_path(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd || ::fsync(fd.get()) != 0) {
+        return std::unexpected("cannot sync " + base::display(path) + ": " + base::os_error_text(errno));
+    }
+    return {};
+}
+
+// Flushes every file and folder of the tree to disk, so that a power loss after the
+// exchange cannot leave the new application with missing contents. Only the tree's own
+// data is flushed, whatever else the file system holds.
+std::expected<void, std::string> sync_tree(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_symlink(error) || !(it->is_regular_file(error) || it->is_directory(error))) continue;
+        if (auto synced = sync_path(it->path()); !synced) return synced;
+    }
+    if (error) return std::unexpected("cannot sync " + base::display(folder) + ": " + error.message());
+    return sync_path(folder);
+}
+
+// Unpacks into `staging` and checks what came out; gives the new application folder.
+std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle, const fs::path& staging,
+                                           const InstallTarget& target, const InstallLimits& limits) {
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        return std::unexpected("cannot create " + base::display(staging) + ": " + base::os_error_text(errno));
+    }
+    auto unpacked = Unpacker(staging, limits).run(bundle);
+    if (!unpacked) return unpacked;
+    if (auto inside = links_stay_inside(*unpacked); !inside) return std::unexpected(inside.error());
+    if (auto runnable = check_executable(*unpacked, target.executable); !runnable) return std::unexpected(runnable.error());
+    // The new files must be on disk before the rename makes them the application.
+    if (auto synced = sync_tree(staging); !synced) return std::unexpected(synced.error());
+    return unpacked;
+}
+
+}  // namespace
+
+std::expected<InstallTarget, std::string> installed_application(const fs::path& executable) {
+    for (fs::path path = executable;; path = path.parent_path()) {
+        if (path.filename().extension() == ".app") return InstallTarget{path, executable.lexically_relative(path)};
+        if (path == path.parent_path() || path.empty()) break;
+    }
+    return std::unexpected("the program " + base::display(executable) + " is not inside an application folder");
+}
+
+fs::path staging_folder(const fs::path& app_folder) {
+    return app_folder.parent_path() / ("." + app_folder.filename().string() + ".update");
+}
+
+std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bundle, const InstallTarget& target,
+                                                const InstallLimits& limits) {
+    std::error_code error;
+    const fs::path app_folder = fs::canonical(target.app_folder, error);
+    if (error || !fs::is_directory(app_folder)) {
+        return std::unexpected("the installed application " + base::display(target.app_folder) + " is not a folder");
+    }
+    const fs::path staging = staging_folder(app_folder);
+    fs::remove_all(staging, error);
+    if (error) return std::unexpected("cannot remove the earlier staging folder " + base::display(staging) + ": " + error.message());
+
+    auto staged = stage(bundle, staging, target, limits);
+    if (!staged) {
+        fs::remove_all(staging, error);
+        return std::unexpected(staged.error());
+    }
+    if (::renameat2(AT_FDCWD, staged->c_str(), AT_FDCWD, app_folder.c_str(), RENAME_EXCHANGE) != 0) {
+        const int cause = errno;
+        fs::remove_all(staging, error);
+        return std::unexpected("cannot exchange " + base::display(app_folder) + " with the new application: " +
+                               base::os_error_text(cause));
+    }
+    // The exchange is done; what follows only makes it durable and tidies up, and a crash
+    // or failure from here on leaves the new application in place.
+    if (auto synced = sync_path(app_folder.parent_path()); !synced) base::log("[updater] " + synced.error());
+    fs::remove_all(staging, error);
+    if (error) {
+        base::log("[updater] cannot remove the old application in " + base::display(staging) + ": " + error.message());
+    }
+    return {};
+}
+
+std::expected<void, std::string> install(const Release& release, std::span<const std::uint8_t> bundle) {
+    if (auto verified = verify_minisign(bundle, release.signature, release.pubkey); !verified) {
+        return std::unexpected(verified.error());
+    }
+    const auto executable = base::current_executable();
+    if (!executable) return std::unexpected(executable.error());
+    const auto target = installed_application(*executable);
+    if (!target) return std::unexpected(target.error());
+    return install_bundle(bundle, *target);
+}
+
+}  // namespace updater::component
