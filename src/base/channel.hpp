@@ -226,7 +226,7 @@ public:
 
     // The oldest value, without waiting.
     [[nodiscard]] std::expected<T, TryReceiveError> try_receive() {
-        [[nodiscard]] std::expected<T, TryReceiveError> received(std::unexpect, TryReceiveError::Empty);
+        std::expected<T, TryReceiveError> received(std::unexpect, TryReceiveError::Empty);
         if (m_state->queue.pop(received)) return received;
         if (!m_state->senders_gone.load(std::memory_order_acquire)) return received;
         // Every send finished before the last sender left; look once more for them.
