@@ -60,7 +60,7 @@ std::vector<std::uint8_t> chunk() {
 
 void through_a_gateway(benchmark::State& state) {
     shell::Builder builder;
-    builder.invoke_handler(kelo::invoke_handler);
+    builder.invoke_handler(lib::invoke_handler);
     shell::headless::Harness harness{std::move(builder)};
     auto started = harness.invoke("main", "space_socket_start");
     if (!started) std::abort();

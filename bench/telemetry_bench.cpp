@@ -22,7 +22,7 @@ telemetry::Event typical_event() {
     };
     base::Json frames = base::Json::array();
     for (int i = 0; i < 8; ++i) {
-        frames.push_back({{"function", "kelo::module::function_" + std::to_string(i)},
+        frames.push_back({{"function", "lib::module::function_" + std::to_string(i)},
                           {"filename", "src/lib/module_" + std::to_string(i) + ".cpp"},
                           {"abs_path", "/Users/alice/src/kelowyn/src/lib/module_" + std::to_string(i) + ".cpp"},
                           {"lineno", 100 + i},

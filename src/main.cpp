@@ -1,3 +1,3 @@
 #include "lib/run.hpp"
 
-int main() { kelo::run(); }
+int main() { lib::run(); }

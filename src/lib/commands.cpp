@@ -9,7 +9,7 @@
 #include "space_sockets/commands.hpp"
 #include "updater/jobs.hpp"
 
-namespace kelo {
+namespace lib {
 
 using command_table::app;
 using command_table::key;
@@ -61,4 +61,4 @@ const command_table::CommandTable& commands() {
 
 bool invoke_handler(shell::App app, shell::InvokeRequest& request) { return commands().dispatch(app, request); }
 
-}  // namespace kelo
+}  // namespace lib

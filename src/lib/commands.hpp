@@ -3,7 +3,7 @@
 
 #include "command_table/command_table.hpp"
 
-namespace kelo {
+namespace lib {
 
 // The table with every command whose handler is built.
 const command_table::CommandTable& commands();
@@ -11,4 +11,4 @@ const command_table::CommandTable& commands();
 // The shell's invoke handler: dispatches to commands().
 bool invoke_handler(shell::App app, shell::InvokeRequest& request);
 
-}  // namespace kelo
+}  // namespace lib

@@ -12,7 +12,7 @@
 #include "workbench/session.hpp"
 #include "workbench/workbench.hpp"
 
-namespace kelo {
+namespace lib {
 
 namespace {
 
@@ -96,4 +96,4 @@ void on_second_instance(shell::App app, const std::vector<std::string>&, const s
     show_main_window_deferred(app);
 }
 
-}  // namespace kelo
+}  // namespace lib

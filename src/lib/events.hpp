@@ -6,7 +6,7 @@
 
 #include "shell/shell.hpp"
 
-namespace kelo {
+namespace lib {
 
 // Unhides the application, then shows, unminimizes and focuses the window "main";
 // every failure is ignored. Any thread.
@@ -32,4 +32,4 @@ void on_tray_menu_event(shell::App app, const std::string& item_id);
 // A second launch only brings the main window forward; its arguments are ignored.
 void on_second_instance(shell::App app, const std::vector<std::string>& args, const std::string& cwd);
 
-}  // namespace kelo
+}  // namespace lib

@@ -37,7 +37,7 @@
 #include "voice/escape_priority.hpp"
 #include "workbench/session.hpp"
 
-namespace kelo {
+namespace lib {
 
 namespace {
 
@@ -262,4 +262,4 @@ void run() {
     shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 
-}  // namespace kelo
+}  // namespace lib

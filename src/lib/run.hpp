@@ -10,7 +10,7 @@
 #include "shell/shell.hpp"
 #include "sidecar/settings.hpp"
 
-namespace kelo {
+namespace lib {
 
 using sidecar::kSidecarPort;
 
@@ -49,4 +49,4 @@ bool is_disk_image_path(const std::string& path);
 [[noreturn]] void show_kelo_conflict_dialog_and_exit();
 [[noreturn]] void show_dmg_install_dialog_and_exit();
 
-}  // namespace kelo
+}  // namespace lib

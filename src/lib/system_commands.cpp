@@ -8,7 +8,7 @@
 #include <cpuid.h>
 #endif
 
-namespace kelo {
+namespace lib {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool check_accessibility_permission() { return platform::accessibility()->is_tru
 
 bool request_accessibility_permission() { return platform::accessibility()->request_trust_with_prompt(); }
 
-}  // namespace kelo
+}  // namespace lib

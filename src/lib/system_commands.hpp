@@ -1,7 +1,7 @@
 #pragma once
 // The command table's own small handlers: the processor test and the accessibility permission.
 
-namespace kelo {
+namespace lib {
 
 // True when the processor has AVX2 and the operating system saves the AVX state.
 // Tested once per process; later calls read the cached answer.
@@ -13,4 +13,4 @@ bool check_accessibility_permission();
 // Like check_accessibility_permission, and shows the system's prompt when not trusted.
 bool request_accessibility_permission();
 
-}  // namespace kelo
+}  // namespace lib

@@ -222,7 +222,7 @@ protected:
         accessibility = std::make_shared<platform::HeadlessAccessibility>();
         platform::set_accessibility(accessibility);
         shell::Builder builder;
-        builder.invoke_handler(kelo::invoke_handler);
+        builder.invoke_handler(lib::invoke_handler);
         harness.emplace(std::move(builder));
     }
     ~ProgramCommands() override { platform::set_accessibility(nullptr); }

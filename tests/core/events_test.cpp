@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Events, second_launch_from_another_thread_brings_main_forward) {
     ASSERT_TRUE(harness().on_main([&] { put_main_away(); }));
-    kelo::on_second_instance(app(), {"kelowyn", "kelo-pair://x"}, "/");
+    lib::on_second_instance(app(), {"kelowyn", "kelo-pair://x"}, "/");
     EXPECT_TRUE(main_in_front());
     EXPECT_TRUE(eventually([&] { return runtime().application_shown() == 4; }));
 }
@@ -94,7 +94,7 @@ TEST_F(Events, second_launch_from_another_thread_brings_main_forward) {
 TEST_F(Events, without_a_main_window_showing_only_unhides_the_application) {
     ASSERT_TRUE(app().get_window("main")->destroy().has_value());
     const int before = runtime().application_shown();
-    kelo::show_main_window(app());
+    lib::show_main_window(app());
     EXPECT_EQ(runtime().application_shown(), before + 1);
     EXPECT_FALSE(app().get_window("main").has_value());
 }
@@ -246,7 +246,7 @@ TEST_F(TrayQuit, quit_stops_the_sidecar_before_asking_to_exit_and_exits_with_cod
         if (event.kind == shell::RunEventKind::ExitRequested) {
             held_at_exit_request = a.state<sidecar::SidecarState>()->child_pid().has_value() ? 1 : 0;
         }
-        kelo::on_run_event(a, event);
+        lib::on_run_event(a, event);
     });
     const auto pid = sidecar_pid();
     ASSERT_TRUE(pid.has_value());

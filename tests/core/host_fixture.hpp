@@ -58,9 +58,9 @@ protected:
     // Wires the host, then runs `prepare` on the runtime before the event loop (and so
     // the set-up) starts. The interface language is set to `language` first.
     shell::headless::Harness& launch(shell::headless::Harness::Prepare prepare = {}, const std::string& language = "en-US",
-                                     shell::RunHandler handler = kelo::on_run_event, SetUp set_up = SetUp::Wired) {
+                                     shell::RunHandler handler = lib::on_run_event, SetUp set_up = SetUp::Wired) {
         shell::Builder builder;
-        kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings());
+        lib::wire(builder, lib::Reporting::Off, sidecar_test::test_settings());
         if (set_up == SetUp::Skipped) builder.setup({});
         m_harness.emplace(std::move(builder), shell::headless::minimal_context(), std::move(handler),
                           [&](HeadlessRuntime& runtime) {

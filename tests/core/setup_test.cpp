@@ -22,16 +22,16 @@ protected:
     test_support::ScopedHome scoped_home{home.path()};
 };
 
-std::vector<std::string> plugin_names(kelo::Reporting reporting) {
+std::vector<std::string> plugin_names(lib::Reporting reporting) {
     shell::Builder builder;
-    kelo::wire(builder, reporting);
+    lib::wire(builder, reporting);
     std::vector<std::string> names;
     for (const auto& plugin : builder.plugins()) names.push_back(plugin.name);
     return names;
 }
 
 TEST_F(Wiring, plugins_are_registered_in_start_order_without_the_relay_when_reporting_is_off) {
-    EXPECT_EQ(plugin_names(kelo::Reporting::Off),
+    EXPECT_EQ(plugin_names(lib::Reporting::Off),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "floating-panel", "navigation-guard",
                                         "preview-escape", "frame-voice", "space-browser", "opener", "shell", "dialog",
                                         "fs", "os", "global-shortcut", "resources"}));
@@ -43,22 +43,22 @@ TEST_F(Wiring, error_report_relay_comes_after_the_updater_when_reporting_is_on) 
     auto reporting =
         telemetry::init({.home = home.path(), .dsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"});
     ASSERT_TRUE(reporting.has_value());
-    EXPECT_EQ(plugin_names(kelo::Reporting::On),
+    EXPECT_EQ(plugin_names(lib::Reporting::On),
               (std::vector<std::string>{"single-instance", "deep-link", "updater", "sentry", "floating-panel",
                                         "navigation-guard", "preview-escape", "frame-voice", "space-browser",
                                         "opener", "shell", "dialog", "fs", "os", "global-shortcut", "resources"}));
-    EXPECT_EQ(plugin_names(kelo::Reporting::Off).size(), 15u);
+    EXPECT_EQ(plugin_names(lib::Reporting::Off).size(), 15u);
 }
 
 TEST_F(Wiring, single_instance_plugin_answers_a_second_launch) {
     shell::Builder builder;
-    kelo::wire(builder, kelo::Reporting::Off);
+    lib::wire(builder, lib::Reporting::Off);
     EXPECT_TRUE(builder.plugins().front().on_second_instance);
 }
 
 TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     shell::Builder builder;
-    kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(4242));
+    lib::wire(builder, lib::Reporting::Off, sidecar_test::test_settings(4242));
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     const auto app = (*runtime)->app();
@@ -100,7 +100,7 @@ TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
 
 TEST_F(Wiring, production_wiring_uses_the_sidecar_port) {
     shell::Builder builder;
-    kelo::wire(builder, kelo::Reporting::Off);
+    lib::wire(builder, lib::Reporting::Off);
     auto runtime = builder.build(shell::headless::minimal_context(), shell::headless::backend());
     ASSERT_TRUE(runtime.has_value());
     EXPECT_EQ((*runtime)->app().state<sidecar::SidecarState>()->settings().port, 19720);
@@ -272,9 +272,9 @@ TEST_F(SetUp, sidecar_that_cannot_start_emits_spawn_failed_and_the_watchdog_stil
 class FailingSetUp : public HostFixture, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(FailingSetUp, failure_of_the_tray_menu_or_icon_fails_the_set_up_before_the_sidecar) {
-    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); }, "en-US", kelo::on_run_event, SetUp::Skipped);
+    launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); }, "en-US", lib::on_run_event, SetUp::Skipped);
     std::expected<void, std::string> done;
-    ASSERT_TRUE(harness().on_main([&] { done = kelo::run_setup(app()); }));
+    ASSERT_TRUE(harness().on_main([&] { done = lib::run_setup(app()); }));
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error(), "injected failure: " + GetParam());
     EXPECT_EQ(activities->begun(), 0);
@@ -313,9 +313,9 @@ TEST_F(SetUpDeathTest, port_taken_by_set_up_time_shows_the_conflict_dialog_and_e
         {
             test_support::PortHolder holder;
             shell::Builder builder;
-            kelo::wire(builder, kelo::Reporting::Off, sidecar_test::test_settings(holder.port()));
+            lib::wire(builder, lib::Reporting::Off, sidecar_test::test_settings(holder.port()));
             shell::headless::Harness harness(std::move(builder), shell::headless::minimal_context(),
-                                             kelo::on_run_event, [](HeadlessRuntime& runtime) {
+                                             lib::on_run_event, [](HeadlessRuntime& runtime) {
                                                  (void)i18n::set_native_language(runtime.app(), "en");
                                              });
             harness.wait_for_exit(5s);

@@ -26,7 +26,7 @@ struct DiskImageCase {
 class DiskImagePath : public ::testing::TestWithParam<DiskImageCase> {};
 
 TEST_P(DiskImagePath, only_paths_under_volumes_count_as_a_disk_image) {
-    EXPECT_EQ(kelo::is_disk_image_path(GetParam().path), GetParam().from_disk_image);
+    EXPECT_EQ(lib::is_disk_image_path(GetParam().path), GetParam().from_disk_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,35 +74,35 @@ TEST_F(LoginShellPath, path_of_the_login_shell_replaces_the_process_path_and_not
               "KELO_TEST_FROM_SHELL=1; export KELO_TEST_FROM_SHELL\n"
               "echo 'welcome to the login shell'\n"
               "eval \"$3\"");
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), "/opt/kelo-test/bin:/usr/bin:/bin");
     EXPECT_EQ(std::getenv("KELO_TEST_FROM_SHELL"), nullptr);
 }
 
 TEST_F(LoginShellPath, failing_shell_leaves_path_alone) {
     use_shell("PATH=/opt/kelo-test/bin; export PATH\neval \"$3\"\nexit 3");
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, shell_that_prints_no_path_leaves_path_alone) {
     use_shell("echo PATH=/opt/kelo-test/bin");
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, missing_or_unset_shell_leaves_path_alone) {
     ::setenv("SHELL", (dir / "no-such-shell").c_str(), 1);
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
     ::unsetenv("SHELL");
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), m_path);
 }
 
 TEST_F(LoginShellPath, shell_reading_its_input_gets_end_of_file_and_does_not_wait) {
     use_shell("read line; PATH=/opt/kelo-test/bin; export PATH; eval \"$3\"");
-    kelo::import_login_shell_path();
+    lib::import_login_shell_path();
     EXPECT_EQ(path(), "/opt/kelo-test/bin");
 }
 
@@ -119,12 +119,12 @@ TEST_P(HangingLoginShell, is_killed_with_its_group_at_the_deadline_and_path_stay
     auto clock = std::make_shared<base::ManualClock>();
     base::ManualSleeper sleeper(clock);
     const process::Pacing pacing{*clock, sleeper, 10ms};
-    auto importing = std::async(std::launch::async, [&] { kelo::import_login_shell_path(kelo::kLoginShellLimit, pacing); });
+    auto importing = std::async(std::launch::async, [&] { lib::import_login_shell_path(lib::kLoginShellLimit, pacing); });
     const pid_t hanging = test_support::read_pid_file(pids);
     ASSERT_GT(hanging, 0);
     // Until the deadline the shell is given time.
     ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
-    sleeper.advance(kelo::kLoginShellLimit - 1ns);
+    sleeper.advance(lib::kLoginShellLimit - 1ns);
     ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
     EXPECT_TRUE(test_support::is_alive(hanging));
 

@@ -24,7 +24,7 @@ const std::string secret = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d
 
 shell::Builder program_builder() {
     shell::Builder builder;
-    builder.invoke_handler(kelo::invoke_handler);
+    builder.invoke_handler(lib::invoke_handler);
     return builder;
 }
 

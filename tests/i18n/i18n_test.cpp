@@ -50,7 +50,7 @@ class SetNativeLanguage : public testing::Test {
 protected:
     SetNativeLanguage() {
         shell::Builder builder;
-        builder.invoke_handler(kelo::invoke_handler);
+        builder.invoke_handler(lib::invoke_handler);
         harness.emplace(std::move(builder));
     }
     void add_tray_labels() {

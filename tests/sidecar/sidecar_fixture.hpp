@@ -87,7 +87,7 @@ protected:
     // Builds the application; `settings` default to the production ones on a free port.
     shell::headless::Harness& launch(std::optional<sidecar::SidecarSettings> settings = std::nullopt) {
         shell::Builder builder;
-        builder.invoke_handler(kelo::invoke_handler);
+        builder.invoke_handler(lib::invoke_handler);
         builder.manage(std::make_shared<sidecar::SidecarState>(settings ? *settings : test_settings(), clock, sleeper));
         m_harness.emplace(std::move(builder));
         m_harness->runtime().set_resource_dir(dir.path());

@@ -107,11 +107,11 @@ struct Gateway {
 
 class GatewayFixture : public testing::Test {
 protected:
-    GatewayFixture() : m_table(kelo::commands()) {
+    GatewayFixture() : m_table(lib::commands()) {
         m_table.set_task_pool(&m_pool);
         shell::Builder builder;
         builder.invoke_handler([this](shell::App app, shell::InvokeRequest& r) { return m_table.dispatch(app, r); });
-        builder.on_window_event(kelo::on_window_event);
+        builder.on_window_event(lib::on_window_event);
         // The window events of the program also keep the window session; one without a
         // file serves here.
         builder.manage(std::make_shared<workbench::session::WindowSession>(

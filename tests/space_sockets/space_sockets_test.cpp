@@ -369,7 +369,7 @@ TEST(LoopbackPeers, only_127_0_0_0_8_and_exactly_ipv6_1_are_served) {
 }
 
 TEST(GatewayCommands, read_and_write_run_as_tasks_and_the_others_within) {
-    const auto& table = kelo::commands();
+    const auto& table = lib::commands();
     for (const auto* name : {"space_socket_start", "space_socket_stop", "space_socket_close"}) {
         EXPECT_EQ(table.runs(name), command_table::Runs::Within) << name;
     }
