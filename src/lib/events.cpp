@@ -8,7 +8,7 @@
 #include "lib/neighbours.hpp"
 #include "sidecar/state.hpp"
 #include "space_sockets/space_sockets.hpp"
-#include "voice/escape_priority.hpp"
+#include "escape_priority/escape_priority.hpp"
 #include "workbench/session.hpp"
 #include "workbench/workbench.hpp"
 

@@ -1,7 +1,7 @@
 #include "lib/neighbours.hpp"
 
 #include "updater/state.hpp"
-#include "voice/escape_priority.hpp"
+#include "escape_priority/escape_priority.hpp"
 
 namespace neighbours {
 

@@ -34,7 +34,7 @@
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs/service.hpp"
 #include "updater/plugin_check.hpp"
-#include "voice/escape_priority.hpp"
+#include "escape_priority/escape_priority.hpp"
 #include "workbench/session.hpp"
 
 namespace lib {

@@ -20,7 +20,7 @@
 #include "sidecar/sidecar_fixture.hpp"
 #include "support/home.hpp"
 #include "support/process_fixtures.hpp"
-#include "voice/escape_priority.hpp"
+#include "escape_priority/escape_priority.hpp"
 
 namespace core_test {
 
