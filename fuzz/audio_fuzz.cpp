@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<float> sent;
     bool short_frame_seen = false;
     while (auto chunk = chunks.try_receive()) {
-        if (short_frame_seen || chunk->empty() || chunk->size() > audio::resampler::kFrameSize) fail();
-        short_frame_seen = chunk->size() < audio::resampler::kFrameSize;
+        if (short_frame_seen || chunk->empty() || chunk->size() > audio::resampler::frame_size) fail();
+        short_frame_seen = chunk->size() < audio::resampler::frame_size;
         sent.insert(sent.end(), chunk->begin(), chunk->end());
     }
     if (sent.size() != full.size()) fail();

@@ -15,12 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartupWait = 5s;
-constexpr auto kStopWait = 5s;
+constexpr auto startup_wait = 5s;
+constexpr auto stop_wait = 5s;
 // How long the worker sleeps at most while neither a block nor a command comes.
-constexpr auto kSampleWait = 10ms;
+constexpr auto sample_wait = 10ms;
 // A stop's drain ends once this long passes without a block.
-constexpr auto kDrainWait = 200ms;
+constexpr auto drain_wait = 200ms;
 
 using StartupResult = std::expected<void, std::string>;
 using SampleSender = base::channel::Sender<MonoBlock>;
@@ -106,7 +106,7 @@ public:
                 return;
             }
             // Neither a command nor a block: sleep until one of them comes, 10 ms at most.
-            m_clock.park_until(*m_wake, m_clock.steady_now() + kSampleWait);
+            m_clock.park_until(*m_wake, m_clock.steady_now() + sample_wait);
         }
     }
 
@@ -140,7 +140,7 @@ private:
         m_capture_stopped->store(true);
         // Blocks already sent belong to the recording, also when no recording runs.
         for (;;) {
-            std::expected<MonoBlock, base::channel::ReceiveError> block = m_samples.receive_for(kDrainWait, m_clock);
+            std::expected<MonoBlock, base::channel::ReceiveError> block = m_samples.receive_for(drain_wait, m_clock);
             if (!block) break;
             m_resampler.push(*block, m_full_recording, m_session_sender);
         }
@@ -214,7 +214,7 @@ std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream(
         (void)samples.send(downmix_bytes<Sample>(data.bytes, channels));
     };
     auto on_error = [](const std::string& error) { base::log("audio stream error: " + error); };
-    return device.build_input_stream(config, kSampleFormat<Sample>, std::move(on_data), std::move(on_error));
+    return device.build_input_stream(config, sample_format<Sample>, std::move(on_data), std::move(on_error));
 }
 
 template std::expected<std::unique_ptr<platform::InputStream>, std::string> build_stream<float>(
@@ -246,7 +246,7 @@ std::expected<AudioRecorder, std::string> AudioRecorder::create(const base::Cloc
                                                         config->format, &clock});
     std::thread worker = base::start_thread("audio-worker", [args] { run_worker(std::move(*args)); });
 
-    std::expected<StartupResult, base::channel::ReceiveError> started = startup_receiver.receive_for(kStartupWait, clock);
+    std::expected<StartupResult, base::channel::ReceiveError> started = startup_receiver.receive_for(startup_wait, clock);
     if (!started || !*started) {
         // The worker ends by itself once it sees the command channel closed.
         worker.detach();
@@ -287,7 +287,7 @@ std::expected<std::vector<float>, std::string> AudioRecorder::stop() {
     auto [reply, reply_receiver] = base::channel::unbounded<std::vector<float>>();
     if (!m_cmd->send(cmd::Stop{std::move(reply)})) return std::unexpected("worker gone");
     std::expected<std::vector<float>, base::channel::ReceiveError> recording =
-        reply_receiver.receive_for(kStopWait, *m_clock);
+        reply_receiver.receive_for(stop_wait, *m_clock);
     if (!recording) return std::unexpected("stop timeout");
     return std::move(*recording);
 }

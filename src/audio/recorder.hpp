@@ -128,7 +128,7 @@ namespace detail {
 // runs from the first channel to the last, as in the general case.
 template <class Sample, std::size_t Channels>
 void mix_groups(const Sample* __restrict interleaved, std::size_t groups, float* __restrict mono) {
-    constexpr std::size_t kTile = 64;
+    constexpr std::size_t tile = 64;
     const auto mix = [&](std::size_t group) {
         float sum = 0.0f;
         for (std::size_t channel = 0; channel < Channels; ++channel) {
@@ -137,8 +137,8 @@ void mix_groups(const Sample* __restrict interleaved, std::size_t groups, float*
         mono[group] = sum / static_cast<float>(Channels);
     };
     std::size_t group = 0;
-    for (; group + kTile <= groups; group += kTile) {
-        for (std::size_t i = 0; i < kTile; ++i) mix(group + i);
+    for (; group + tile <= groups; group += tile) {
+        for (std::size_t i = 0; i < tile; ++i) mix(group + i);
     }
     for (; group < groups; ++group) mix(group);
 }
@@ -195,11 +195,11 @@ MonoBlock downmix_bytes(std::span<const std::byte> bytes, std::uint16_t channels
 
 // The platform format of each accepted sample type.
 template <class Sample>
-inline constexpr platform::SampleFormat kSampleFormat = platform::SampleFormat::F32;
+inline constexpr platform::SampleFormat sample_format = platform::SampleFormat::F32;
 template <>
-inline constexpr platform::SampleFormat kSampleFormat<std::int16_t> = platform::SampleFormat::I16;
+inline constexpr platform::SampleFormat sample_format<std::int16_t> = platform::SampleFormat::I16;
 template <>
-inline constexpr platform::SampleFormat kSampleFormat<std::uint16_t> = platform::SampleFormat::U16;
+inline constexpr platform::SampleFormat sample_format<std::uint16_t> = platform::SampleFormat::U16;
 
 // Builds the device's input stream for `Sample` samples. Its data callback drops every
 // buffer while `capture_stopped` is set, and otherwise sends the buffer's mono mix on

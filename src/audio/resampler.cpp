@@ -20,7 +20,7 @@ std::expected<FrameResampler, std::string> FrameResampler::create(std::uint64_t 
                                                                   const BlockResamplerFactory& factory) {
     if (in_rate == 0) return std::unexpected("a sample rate of 0 Hz cannot be resampled");
     if (in_rate == kOutRate) return FrameResampler(in_rate, nullptr);
-    BlockResamplerResult made = factory(in_rate, kOutRate, kRequestedBlockSize);
+    BlockResamplerResult made = factory(in_rate, kOutRate, requested_block_size);
     if (!made) return std::unexpected(std::move(made.error()));
     if (*made == nullptr || (*made)->input_block_size() == 0) {
         return std::unexpected("the resampler takes no input");
@@ -35,7 +35,7 @@ FrameResampler::FrameResampler(std::uint64_t in_rate, std::unique_ptr<BlockResam
         m_delay_to_skip = m_resampler->output_delay();
     }
     m_input.reserve(m_chunk_size);
-    m_frame.reserve(kFrameSize);
+    m_frame.reserve(frame_size);
 }
 
 void FrameResampler::push(std::span<const float> block, std::vector<float>& full,
@@ -113,18 +113,18 @@ void FrameResampler::reset() {
 void FrameResampler::emit_frames(std::span<const float> samples, std::vector<float>& full,
                                  const std::optional<recorder::ChunkSender>& session) {
     while (!samples.empty()) {
-        if (m_frame.empty() && samples.size() >= kFrameSize) {
+        if (m_frame.empty() && samples.size() >= frame_size) {
             // A whole frame at hand goes on without passing through the frame buffer.
-            const auto frame = samples.first(kFrameSize);
+            const auto frame = samples.first(frame_size);
             full.insert(full.end(), frame.begin(), frame.end());
             if (session) (void)session->send(recorder::AudioChunk(frame.begin(), frame.end()));
-            samples = samples.subspan(kFrameSize);
+            samples = samples.subspan(frame_size);
             continue;
         }
-        const std::size_t take = std::min(samples.size(), kFrameSize - m_frame.size());
+        const std::size_t take = std::min(samples.size(), frame_size - m_frame.size());
         m_frame.insert(m_frame.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);
-        if (m_frame.size() == kFrameSize) {
+        if (m_frame.size() == frame_size) {
             full.insert(full.end(), m_frame.begin(), m_frame.end());
             if (session) (void)session->send(m_frame);
             m_frame.clear();

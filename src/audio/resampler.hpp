@@ -23,9 +23,9 @@
 namespace audio::resampler {
 
 inline constexpr std::uint64_t kOutRate = 16000;
-inline constexpr std::size_t kFrameSize = 480;
+inline constexpr std::size_t frame_size = 480;
 // The input block the resampler is asked for, and the one assumed without a resampler.
-inline constexpr std::size_t kRequestedBlockSize = 1024;
+inline constexpr std::size_t requested_block_size = 1024;
 
 // A single-channel resampler that converts fixed blocks of input.
 class BlockResampler {
@@ -94,9 +94,9 @@ private:
     std::size_t process_input(std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
 
     std::vector<float> m_input;  // fewer than m_chunk_size samples between calls
-    std::vector<float> m_frame;  // fewer than kFrameSize samples between calls
+    std::vector<float> m_frame;  // fewer than frame_size samples between calls
     std::unique_ptr<BlockResampler> m_resampler;  // none at 16000 Hz
-    std::size_t m_chunk_size = kRequestedBlockSize;
+    std::size_t m_chunk_size = requested_block_size;
     std::uint64_t m_in_rate = 0;
     std::uint64_t m_total_in = 0;
     std::uint64_t m_emitted = 0;

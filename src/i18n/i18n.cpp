@@ -60,8 +60,8 @@ std::expected<void, std::string> set_native_language(shell::App app, const std::
     g_chinese.store(is_chinese(language), std::memory_order_relaxed);
     auto labels = app.try_state<TrayLabels>();
     if (!labels) return {};
-    if (auto done = labels->show.set_text(s(kShowZh, kShowEn)); !done) return done;
-    return labels->quit.set_text(s(kQuitZh, kQuitEn));
+    if (auto done = labels->show.set_text(s(show_zh, show_en)); !done) return done;
+    return labels->quit.set_text(s(quit_zh, quit_en));
 }
 
 }  // namespace i18n

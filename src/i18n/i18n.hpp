@@ -34,14 +34,14 @@ struct TrayLabels {
     shell::MenuItem quit;
 };
 
-inline constexpr std::string_view kShowZh = "显示窗口";
-inline constexpr std::string_view kShowEn = "Show Window";
-inline constexpr std::string_view kQuitZh = "退出 Kelowyn";
-inline constexpr std::string_view kQuitEn = "Quit Kelowyn";
+inline constexpr std::string_view show_zh = "显示窗口";
+inline constexpr std::string_view show_en = "Show Window";
+inline constexpr std::string_view quit_zh = "退出 Kelowyn";
+inline constexpr std::string_view quit_en = "Quit Kelowyn";
 
 // The dialog shown when the sidecar's port is taken (at start-up and at every sidecar start).
-inline constexpr std::string_view kConflictZh = "请先退出正在运行的 Kelo";
-inline constexpr std::string_view kConflictEn = "Please quit the running Kelo instance first";
+inline constexpr std::string_view conflict_zh = "请先退出正在运行的 Kelo";
+inline constexpr std::string_view conflict_en = "Please quit the running Kelo instance first";
 
 // Command: switches the language and the tray texts. The flag keeps its new value even
 // when a tray item cannot be changed; that failure is the command's error.

@@ -105,7 +105,7 @@ bool is_disk_image_path(const std::string& path) { return path.starts_with("/Vol
 
 void show_kelo_conflict_dialog_and_exit() {
     platform::show_message_dialog("Kelowyn",
-                                  i18n::s(i18n::kConflictZh, i18n::kConflictEn),
+                                  i18n::s(i18n::conflict_zh, i18n::conflict_en),
                                   platform::DialogStyle::Critical);
     base::exit_process(1);
 }
@@ -123,11 +123,11 @@ void show_dmg_install_dialog_and_exit() {
 void import_login_shell_path(std::chrono::nanoseconds limit, const process::Pacing& pacing) {
     const char* shell_path = std::getenv("SHELL");
     if (shell_path == nullptr || *shell_path == '\0') return;
-    static constexpr std::string_view kMarker = "__KELO_PATH__";
+    static constexpr std::string_view marker = "__KELO_PATH__";
     // The markers set the PATH apart from whatever the shell's start-up files print.
     process::SpawnOptions options;
     options.program = shell_path;
-    options.args = {"-l", "-c", "printf '" + std::string(kMarker) + "%s" + std::string(kMarker) + "' \"$PATH\""};
+    options.args = {"-l", "-c", "printf '" + std::string(marker) + "%s" + std::string(marker) + "' \"$PATH\""};
     options.stdin_from = process::Input::Null;
     options.stderr_to = process::Output::Null;
     const auto finished = process::run_to_end(std::move(options), limit, pacing);
@@ -135,10 +135,10 @@ void import_login_shell_path(std::chrono::nanoseconds limit, const process::Paci
     const int status = (*finished)->status;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
     const std::string& output = (*finished)->output;
-    const auto begin = output.find(kMarker);
+    const auto begin = output.find(marker);
     if (begin == std::string::npos) return;
-    const auto start = begin + kMarker.size();
-    const auto end = output.find(kMarker, start);
+    const auto start = begin + marker.size();
+    const auto end = output.find(marker, start);
     if (end == std::string::npos) return;
     const std::string path = output.substr(start, end - start);
     if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
@@ -187,9 +187,9 @@ std::expected<void, std::string> run_setup(shell::App app) {
         app.state<escape_priority::EscapePriority>()->main_focused.exchange(main->is_focused().value_or(false));
     }
 
-    auto quit = app.create_menu_item("quit", i18n::s(i18n::kQuitZh, i18n::kQuitEn));
+    auto quit = app.create_menu_item("quit", i18n::s(i18n::quit_zh, i18n::quit_en));
     if (!quit) return std::unexpected(quit.error());
-    auto show = app.create_menu_item("show", i18n::s(i18n::kShowZh, i18n::kShowEn));
+    auto show = app.create_menu_item("show", i18n::s(i18n::show_zh, i18n::show_en));
     if (!show) return std::unexpected(show.error());
     if (!app.try_state<i18n::TrayLabels>()) app.manage(std::make_shared<i18n::TrayLabels>(i18n::TrayLabels{*show, *quit}));
     shell::TrayConfig tray;

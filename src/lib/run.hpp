@@ -24,8 +24,8 @@ enum class Reporting { Off, On };
 
 // How long the login shell may take to tell its PATH, and how often the start looks
 // whether it has: the start of the host waits for it.
-inline constexpr std::chrono::seconds kLoginShellLimit{3};
-inline constexpr std::chrono::milliseconds kLoginShellPoll{5};
+inline constexpr std::chrono::seconds login_shell_limit{3};
+inline constexpr std::chrono::milliseconds login_shell_poll{5};
 
 // Registers the plugins in start order and the managed states, set-up and handlers on
 // `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
@@ -39,8 +39,8 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
 // Sets PATH to the one the user's login shell sets up. Every failure is silent and leaves
 // PATH alone; a shell that has not answered and ended within `limit` is killed with its
 // process group.
-void import_login_shell_path(std::chrono::nanoseconds limit = kLoginShellLimit,
-                             const process::Pacing& pacing = {.poll = kLoginShellPoll});
+void import_login_shell_path(std::chrono::nanoseconds limit = login_shell_limit,
+                             const process::Pacing& pacing = {.poll = login_shell_poll});
 
 // True when `path` begins with "/Volumes/" (bytes, case-sensitive).
 bool is_disk_image_path(const std::string& path);

@@ -87,7 +87,7 @@ void start_sidecar_and_watchdog(const shell::App& app) {
 }
 
 void show_kelo_conflict_dialog_and_exit(const shell::App& app) {
-    const std::string text = i18n::s(i18n::kConflictZh, i18n::kConflictEn);
+    const std::string text = i18n::s(i18n::conflict_zh, i18n::conflict_en);
     auto dismissed = std::make_shared<std::promise<void>>();
     auto future = dismissed->get_future();
     const auto posted = app.run_on_main_thread([app, text, dismissed] {

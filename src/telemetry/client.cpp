@@ -77,7 +77,7 @@ Client::Client(ClientSettings settings, Dsn dsn)
       m_user(base::Json::object()) {
     TransportOptions options;
     options.url = m_dsn.envelope_url();
-    const std::string client = std::string(CLIENT_NAME) + "/" + KELO_TELEMETRY_VERSION;
+    const std::string client = std::string(client_name) + "/" + KELO_TELEMETRY_VERSION;
     options.auth_header = m_dsn.auth_header(client);
     options.user_agent = client;
     m_transport = Transport::start(std::move(options));
@@ -93,7 +93,7 @@ void Client::complete(Event& event, std::size_t skip_frames) {
     set_if_absent(event, "release", m_settings.release);
     set_if_absent(event, "environment", m_settings.environment);
     if (!m_host_name.empty()) set_if_absent(event, "server_name", m_host_name);
-    event["sdk"] = {{"name", CLIENT_NAME}, {"version", KELO_TELEMETRY_VERSION}};
+    event["sdk"] = {{"name", client_name}, {"version", KELO_TELEMETRY_VERSION}};
     {
         std::lock_guard lock(m_scope_mutex);
         if (!m_user.empty()) set_if_absent(event, "user", m_user);

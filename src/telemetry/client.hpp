@@ -38,7 +38,7 @@ struct ClientSettings {
 };
 
 // The name and version the client gives in its requests and events.
-inline constexpr std::string_view CLIENT_NAME = "kelo.telemetry";
+inline constexpr std::string_view client_name = "kelo.telemetry";
 
 class Client {
 public:

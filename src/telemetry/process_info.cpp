@@ -24,7 +24,7 @@ namespace telemetry {
 
 namespace {
 
-constexpr int MAX_FRAMES = 128;
+constexpr int max_frames = 128;
 
 std::string hex_address(const void* address) {
     std::array<char, 2 + 16 + 1> text{};
@@ -74,8 +74,8 @@ std::int64_t memory_size() {
 }  // namespace
 
 base::Json current_stacktrace(std::size_t skip) {
-    std::array<void*, MAX_FRAMES> addresses{};
-    const int count = ::backtrace(addresses.data(), MAX_FRAMES);
+    std::array<void*, max_frames> addresses{};
+    const int count = ::backtrace(addresses.data(), max_frames);
     base::Json frames = base::Json::array();
     // This function's own frame is skipped as well.
     for (int i = count - 1; i >= static_cast<int>(skip) + 1; --i) {

@@ -58,7 +58,7 @@ shell::Reply breadcrumb_command(Client& client, const shell::InvokeRequest& requ
 
 shell::Plugin relay_plugin(std::shared_ptr<Client> client) {
     shell::Plugin plugin;
-    plugin.name = std::string(RELAY_PLUGIN_NAME);
+    plugin.name = std::string(relay_plugin_name);
     plugin.frame_script = std::string(relay_frame_script());
     plugin.on_invoke = [client = std::move(client)](shell::App, const std::string& command,
                                                     shell::InvokeRequest& request) {

@@ -11,7 +11,7 @@
 
 namespace telemetry {
 
-inline constexpr std::string_view RELAY_PLUGIN_NAME = "sentry";
+inline constexpr std::string_view relay_plugin_name = "sentry";
 
 // The page-side script that the plugin runs at document start in every web view.
 std::string_view relay_frame_script();

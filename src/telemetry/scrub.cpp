@@ -241,7 +241,7 @@ void scrub_event_in_place(Event& event) {
         event["tags"] = base::Json::object();
         tags = event.find("tags");
     }
-    (*tags)["process"] = std::string(PROCESS_TAG);
+    (*tags)["process"] = std::string(process_tag);
 
     if (auto message = event.find("message"); message != event.end()) scrub_message(*message);
     if (base::Json* exceptions = event_list(event, "exception")) {

@@ -17,7 +17,7 @@ using Event = base::Json;
 using Breadcrumb = base::Json;
 
 // The text the tag "process" of every outgoing event carries.
-inline constexpr std::string_view PROCESS_TAG = "kelo-shell";
+inline constexpr std::string_view process_tag = "kelo-shell";
 
 // One scrub rule: every non-overlapping match of `pattern` is replaced by
 // `replacement`, where "${1}" and "${2}" stand for capture groups 1 and 2 and every
@@ -51,7 +51,7 @@ void scrub_value(base::Json& value);
 // Scrubs the breadcrumb's "message" and every value of its "data" map.
 void scrub_breadcrumb(Breadcrumb& breadcrumb);
 
-// Sets the tag "process" to PROCESS_TAG and scrubs the event's message, exception
+// Sets the tag "process" to process_tag and scrubs the event's message, exception
 // values and frame paths, its own stack trace's frame paths, breadcrumbs and extra
 // values. Never fails and never drops the event; an event that is not a JSON object
 // comes back unchanged.

@@ -30,7 +30,7 @@ struct Transport::State {
 
 namespace {
 
-constexpr auto DEFAULT_RETRY_AFTER = std::chrono::seconds(60);
+constexpr auto default_retry_after = std::chrono::seconds(60);
 
 void init_curl_once() {
     static std::once_flag once;
@@ -103,7 +103,7 @@ void run(const std::shared_ptr<Transport::State>& state) {
         lock.lock();
         state->in_flight = false;
         if (status == 429) {
-            state->paused_until = std::chrono::steady_clock::now() + response.retry_after.value_or(DEFAULT_RETRY_AFTER);
+            state->paused_until = std::chrono::steady_clock::now() + response.retry_after.value_or(default_retry_after);
             // What waits would meet the same answer.
             state->queue.clear();
         }

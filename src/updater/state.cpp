@@ -14,10 +14,10 @@ bool same_release(const IdentityFields& held, const IdentityFields& identity) {
 
 std::expected<void, std::string> UpdateState::begin_install(InstallIdentity identity) {
     std::lock_guard lock(m_mutex);
-    if (m_slots.auto_job_id) return refuse(REFUSED_AUTOMATIC_UPDATE);
-    if (m_slots.ready) return refuse(REFUSED_READY);
-    if (m_slots.install) return refuse(REFUSED_ANOTHER_INSTALL);
-    if (m_slots.download || m_slots.downloaded) return refuse(REFUSED_DOWNLOAD_OR_HELD);
+    if (m_slots.auto_job_id) return refuse(refused_automatic_update);
+    if (m_slots.ready) return refuse(refused_ready);
+    if (m_slots.install) return refuse(refused_another_install);
+    if (m_slots.download || m_slots.downloaded) return refuse(refused_download_or_held);
     m_slots.install = std::move(identity);
     return {};
 }
@@ -26,10 +26,10 @@ std::expected<void, std::string> UpdateState::begin_download(DownloadIdentity id
     // A discarded bundle is freed after the lock is released.
     std::optional<HeldArtifact> discarded;
     std::lock_guard lock(m_mutex);
-    if (m_slots.auto_job_id && *m_slots.auto_job_id != identity.request_id) return refuse(REFUSED_AUTOMATIC_UPDATE);
-    if (m_slots.ready) return refuse(REFUSED_READY);
-    if (m_slots.install) return refuse(REFUSED_INSTALL);
-    if (m_slots.download) return refuse(REFUSED_DOWNLOAD);
+    if (m_slots.auto_job_id && *m_slots.auto_job_id != identity.request_id) return refuse(refused_automatic_update);
+    if (m_slots.ready) return refuse(refused_ready);
+    if (m_slots.install) return refuse(refused_install);
+    if (m_slots.download) return refuse(refused_download);
     if (m_slots.downloaded && !same_release(*m_slots.downloaded, identity)) {
         m_slots.downloaded.reset();
         discarded = std::exchange(m_slots.artifact, std::nullopt);

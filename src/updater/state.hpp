@@ -27,12 +27,12 @@ struct HeldArtifact {
 };
 
 // The refusals of begin_install and begin_download.
-inline constexpr std::string_view REFUSED_AUTOMATIC_UPDATE = "an automatic update is in progress";
-inline constexpr std::string_view REFUSED_READY = "update is already ready to restart";
-inline constexpr std::string_view REFUSED_ANOTHER_INSTALL = "another update install is already in progress";
-inline constexpr std::string_view REFUSED_DOWNLOAD_OR_HELD = "an update download is in progress or ready to install";
-inline constexpr std::string_view REFUSED_INSTALL = "an update install is already in progress";
-inline constexpr std::string_view REFUSED_DOWNLOAD = "an update download is already in progress";
+inline constexpr std::string_view refused_automatic_update = "an automatic update is in progress";
+inline constexpr std::string_view refused_ready = "update is already ready to restart";
+inline constexpr std::string_view refused_another_install = "another update install is already in progress";
+inline constexpr std::string_view refused_download_or_held = "an update download is in progress or ready to install";
+inline constexpr std::string_view refused_install = "an update install is already in progress";
+inline constexpr std::string_view refused_download = "an update download is already in progress";
 
 // The slots; each starts empty.
 //  - downloaded is set exactly when artifact is: they are stored, taken and dropped together.

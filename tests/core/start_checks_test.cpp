@@ -119,12 +119,12 @@ TEST_P(HangingLoginShell, is_killed_with_its_group_at_the_deadline_and_path_stay
     auto clock = std::make_shared<base::ManualClock>();
     base::ManualSleeper sleeper(clock);
     const process::Pacing pacing{*clock, sleeper, 10ms};
-    auto importing = std::async(std::launch::async, [&] { lib::import_login_shell_path(lib::kLoginShellLimit, pacing); });
+    auto importing = std::async(std::launch::async, [&] { lib::import_login_shell_path(lib::login_shell_limit, pacing); });
     const pid_t hanging = test_support::read_pid_file(pids);
     ASSERT_GT(hanging, 0);
     // Until the deadline the shell is given time.
     ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
-    sleeper.advance(lib::kLoginShellLimit - 1ns);
+    sleeper.advance(lib::login_shell_limit - 1ns);
     ASSERT_TRUE(sleeper.wait_for_sleep_of(10ms));
     EXPECT_TRUE(test_support::is_alive(hanging));
 

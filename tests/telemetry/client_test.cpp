@@ -62,7 +62,7 @@ TEST_F(Reporting, an_opted_in_client_sends_a_well_formed_scrubbed_envelope) {
     EXPECT_EQ(event["platform"], "native");
     EXPECT_EQ(event["level"], "error");
     EXPECT_EQ(event["user"], base::Json::parse(R"({"id": "anon-123"})"));
-    EXPECT_EQ(event["tags"]["process"], PROCESS_TAG);
+    EXPECT_EQ(event["tags"]["process"], process_tag);
     EXPECT_EQ(event["message"], "request failed: Bearer *** for <email>");
     EXPECT_EQ(event["extra"]["config"], "/home/<user>/.kelo/config.json");
     ASSERT_EQ(event["breadcrumbs"]["values"].size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(Reporting, relayed_envelopes_are_scrubbed_and_sent_to_the_same_project) {
     EXPECT_EQ(Envelope::parse(requests[0].body)->header["dsn"], receiver.dsn());
     const base::Json event = event_of(requests[0]);
     EXPECT_EQ(event["message"], "web failed for <email>");
-    EXPECT_EQ(event["tags"]["process"], PROCESS_TAG);
+    EXPECT_EQ(event["tags"]["process"], process_tag);
     EXPECT_EQ(event["breadcrumbs"][0]["message"], "token=***");
 }
 

@@ -190,7 +190,7 @@ TEST(ScrubEvent, scrubs_the_listed_fields_and_nothing_else) {
     })");
     const Event scrubbed = scrub_event(event);
 
-    EXPECT_EQ(scrubbed["tags"]["process"], PROCESS_TAG);
+    EXPECT_EQ(scrubbed["tags"]["process"], process_tag);
     EXPECT_EQ(scrubbed["tags"]["who"], "a@b.cc");
     EXPECT_EQ(scrubbed["message"], "failed for <email>");
     const auto& exception = scrubbed["exception"]["values"][0];
@@ -232,7 +232,7 @@ TEST(ScrubEvent, odd_shapes_are_left_alone_and_never_dropped) {
     EXPECT_EQ(scrubbed["message"], 5);
     EXPECT_EQ(scrubbed["exception"], "a@b.cc");
     EXPECT_EQ(scrubbed["extra"], base::Json::array({"a@b.cc"}));
-    EXPECT_EQ(scrubbed["tags"]["process"], PROCESS_TAG);
+    EXPECT_EQ(scrubbed["tags"]["process"], process_tag);
     EXPECT_EQ(scrub_event(base::Json(7)), base::Json(7));
 }
 

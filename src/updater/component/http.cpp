@@ -9,10 +9,10 @@ namespace updater::component {
 
 namespace {
 
-constexpr long MAX_REDIRECTS = 10;
+constexpr long max_redirects = 10;
 // Larger pieces than the transport's 16 KiB default keep a big download from spending its
 // time in callbacks.
-constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+constexpr long receive_buffer_bytes = 512 * 1024;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -103,10 +103,10 @@ std::expected<void, std::string> http_get(const HttpGet& request, const BodyPiec
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelowyn-updater");
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

@@ -11,13 +11,13 @@ namespace updater::component {
 
 namespace {
 
-constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
-constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-constexpr std::string_view KEY_ALGORITHM = "Ed";
-constexpr std::string_view LEGACY_ALGORITHM = "Ed";
-constexpr std::string_view PREHASHED_ALGORITHM = "ED";
-constexpr std::size_t KEY_LINE_BYTES = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
-constexpr std::size_t SIGNATURE_LINE_BYTES = 2 + 8 + crypto_sign_BYTES;
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view key_algorithm = "Ed";
+constexpr std::string_view legacy_algorithm = "Ed";
+constexpr std::string_view prehashed_algorithm = "ED";
+constexpr std::size_t key_line_bytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t signature_line_bytes = 2 + 8 + crypto_sign_BYTES;
 
 void init_sodium_once() {
     static std::once_flag once;
@@ -92,12 +92,12 @@ std::string key_id_text(const MinisignKeyId& key_id) {
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view encoded) {
     const auto lines = file_lines(encoded, "the public key", 2);
     if (!lines) return std::unexpected(lines.error());
-    if (!(*lines)[0].starts_with(UNTRUSTED_PREFIX)) {
+    if (!(*lines)[0].starts_with(untrusted_prefix)) {
         return refused("the public key", "does not begin with \"untrusted comment: \"");
     }
-    const auto bytes = line_bytes((*lines)[1], KEY_LINE_BYTES, "the public key's key line");
+    const auto bytes = line_bytes((*lines)[1], key_line_bytes, "the public key's key line");
     if (!bytes) return std::unexpected(bytes.error());
-    if (algorithm_of(*bytes) != KEY_ALGORITHM) return refused("the public key", "is not an Ed25519 key");
+    if (algorithm_of(*bytes) != key_algorithm) return refused("the public key", "is not an Ed25519 key");
     MinisignKey key;
     copy_to(key.key_id, *bytes, 2);
     copy_to(key.key, *bytes, 10);
@@ -107,25 +107,25 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view enco
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view encoded) {
     const auto lines = file_lines(encoded, "the signature", 4);
     if (!lines) return std::unexpected(lines.error());
-    if (!(*lines)[0].starts_with(UNTRUSTED_PREFIX)) {
+    if (!(*lines)[0].starts_with(untrusted_prefix)) {
         return refused("the signature", "does not begin with \"untrusted comment: \"");
     }
-    const auto bytes = line_bytes((*lines)[1], SIGNATURE_LINE_BYTES, "the signature line");
+    const auto bytes = line_bytes((*lines)[1], signature_line_bytes, "the signature line");
     if (!bytes) return std::unexpected(bytes.error());
     MinisignSignature signature;
-    if (algorithm_of(*bytes) == PREHASHED_ALGORITHM) {
+    if (algorithm_of(*bytes) == prehashed_algorithm) {
         signature.algorithm = MinisignAlgorithm::Prehashed;
-    } else if (algorithm_of(*bytes) == LEGACY_ALGORITHM) {
+    } else if (algorithm_of(*bytes) == legacy_algorithm) {
         signature.algorithm = MinisignAlgorithm::Legacy;
     } else {
         return refused("the signature", "uses an unknown algorithm");
     }
     copy_to(signature.key_id, *bytes, 2);
     copy_to(signature.signature, *bytes, 10);
-    if (!(*lines)[2].starts_with(TRUSTED_PREFIX)) {
+    if (!(*lines)[2].starts_with(trusted_prefix)) {
         return refused("the signature's third line", "does not begin with \"trusted comment: \"");
     }
-    signature.trusted_comment = (*lines)[2].substr(TRUSTED_PREFIX.size());
+    signature.trusted_comment = (*lines)[2].substr(trusted_prefix.size());
     const auto global = line_bytes((*lines)[3], crypto_sign_BYTES, "the global signature");
     if (!global) return std::unexpected(global.error());
     copy_to(signature.global_signature, *global, 0);

@@ -23,8 +23,8 @@ namespace updater::component {
 
 namespace {
 
-constexpr std::string_view INSECURE_KEY = "dangerousInsecureTransportProtocol";
-constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+constexpr std::string_view insecure_key = "dangerousInsecureTransportProtocol";
+constexpr std::size_t huge_page_bytes = 2 * 1024 * 1024;
 
 std::expected<std::vector<Url>, std::string> read_endpoints(const base::Json& entry, InsecureTransport transport) {
     std::vector<Url> endpoints;
@@ -50,8 +50,8 @@ std::expected<std::vector<Url>, std::string> read_endpoints(const base::Json& en
 // takes longer than receiving it over the loopback interface.
 void prefer_huge_pages(void* bytes, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(HUGE_PAGE_BYTES - 1);
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(huge_page_bytes - 1);
     // Only a hint: without huge pages the memory works the same, only slower to fill.
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
@@ -75,12 +75,12 @@ public:
 
     void append(std::span<const std::uint8_t> piece) {
         while (!piece.empty()) {
-            if (m_blocks.empty() || m_blocks.back().size == BLOCK_BYTES) {
+            if (m_blocks.empty() || m_blocks.back().size == block_bytes) {
                 if (!m_blocks.empty()) hand_over(m_blocks.back());
                 m_blocks.push_back(Block::make());
             }
             Block& block = m_blocks.back();
-            const std::size_t taken = std::min(piece.size(), BLOCK_BYTES - block.size);
+            const std::size_t taken = std::min(piece.size(), block_bytes - block.size);
             std::memcpy(block.data.get() + block.size, piece.data(), taken);
             block.size += taken;
             piece = piece.subspan(taken);
@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t BLOCK_BYTES = 2 * HUGE_PAGE_BYTES;
+    static constexpr std::size_t block_bytes = 2 * huge_page_bytes;
 
     struct FreeBytes {
         void operator()(std::uint8_t* bytes) const { std::free(bytes); }
@@ -111,9 +111,9 @@ private:
         std::size_t size = 0;
 
         static Block make() {
-            auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE_BYTES, BLOCK_BYTES));
+            auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(huge_page_bytes, block_bytes));
             if (bytes == nullptr) throw std::bad_alloc();
-            prefer_huge_pages(bytes, BLOCK_BYTES);
+            prefer_huge_pages(bytes, block_bytes);
             return Block{std::unique_ptr<std::uint8_t[], FreeBytes>(bytes), 0};
         }
     };
@@ -191,9 +191,9 @@ std::optional<std::string> current_target() {
 std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& entry) {
     if (!entry.is_object()) return std::unexpected(std::string("the updater settings are not an object"));
     UpdaterSettings settings;
-    if (const auto insecure = entry.find(INSECURE_KEY); insecure != entry.end()) {
+    if (const auto insecure = entry.find(insecure_key); insecure != entry.end()) {
         if (!insecure->is_boolean()) {
-            return std::unexpected("the updater setting \"" + std::string(INSECURE_KEY) + "\" is not a boolean");
+            return std::unexpected("the updater setting \"" + std::string(insecure_key) + "\" is not a boolean");
         }
         settings.transport = insecure->get<bool>() ? InsecureTransport::Allowed : InsecureTransport::Refused;
     }

@@ -45,7 +45,7 @@ using VersionComparator = std::function<bool(const base::SemVer& current, const 
 // than the running one counts.
 bool is_newer_release(const base::SemVer& current, const Release& release);
 
-inline constexpr std::chrono::milliseconds DEFAULT_CHECK_TIMEOUT = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds default_check_timeout = std::chrono::seconds(30);
 // A manifest is a few hundred bytes; anything near this size is not one.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
 
@@ -57,7 +57,7 @@ class UpdaterBuilder final {
 public:
     UpdaterBuilder(UpdaterSettings settings, base::SemVer current_version);
 
-    // The limit on each manifest request; DEFAULT_CHECK_TIMEOUT unless set.
+    // The limit on each manifest request; default_check_timeout unless set.
     UpdaterBuilder& timeout(std::chrono::milliseconds timeout);
     // Replaces is_newer_release.
     UpdaterBuilder& version_comparator(VersionComparator comparator);
@@ -72,7 +72,7 @@ public:
 private:
     UpdaterSettings m_settings;
     base::SemVer m_current;
-    std::chrono::milliseconds m_timeout = DEFAULT_CHECK_TIMEOUT;
+    std::chrono::milliseconds m_timeout = default_check_timeout;
     VersionComparator m_comparator;
 };
 
