@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/loopback.hpp"
 
 namespace space_sockets {
 
@@ -58,21 +59,9 @@ std::size_t count_of_server(const std::string& server_id) {
 
 // Opens a non-blocking listener on 127.0.0.1 with a port the system chooses.
 std::expected<std::pair<base::UniqueFd, std::uint16_t>, std::string> open_listener() {
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected(os_error(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), SOMAXCONN) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    return std::pair{std::move(fd), ntohs(address.sin_port)};
+    auto listener = base::listen_on_loopback(base::ListenerMode::NonBlocking);
+    if (!listener) return std::unexpected(std::move(listener.error()));
+    return std::pair{std::move(listener->fd), listener->port};
 }
 
 // What the accept loop does after an accept that gave no connection.

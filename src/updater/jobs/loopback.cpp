@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/error.hpp"
+#include "base/loopback.hpp"
 #include "base/text.hpp"
 
 namespace updater::jobs {
@@ -38,21 +39,9 @@ bool wait_ready(int fd, short events, milliseconds timeout) {
 }  // namespace
 
 std::expected<LoopbackListener, std::string> LoopbackListener::open() {
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(last_error_text());
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), SOMAXCONN) != 0) {
-        return std::unexpected(last_error_text());
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return std::unexpected(last_error_text());
-    }
-    return LoopbackListener(std::move(fd), ntohs(address.sin_port));
+    auto listener = base::listen_on_loopback(base::ListenerMode::Blocking);
+    if (!listener) return std::unexpected(std::move(listener.error()));
+    return LoopbackListener(std::move(listener->fd), listener->port);
 }
 
 std::expected<base::UniqueFd, std::string> LoopbackListener::accept() const {
