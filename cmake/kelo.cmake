@@ -9,6 +9,7 @@ function(kelo_module name)
   add_library(kelo_${name} STATIC ${M_SOURCES})
   target_include_directories(kelo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kelo_${name} PUBLIC ${M_DEPS})
+  kelo_use_pch(kelo_${name})
   set_property(GLOBAL APPEND PROPERTY KELO_MODULES kelo_${name})
 endfunction()
 
@@ -21,6 +22,7 @@ function(kelo_tests name)
   add_executable(kelo_${name}_tests ${sources})
   target_include_directories(kelo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(kelo_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kelo_use_test_pch(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -34,4 +36,55 @@ function(kelo_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# Precompiled headers. One header is compiled once per build for the libraries and
+# programs (cmake/pch.hpp) and one for the test programs (cmake/pch_test.hpp); every
+# other target reuses them. Reuse needs the same compiler flags and definitions in the
+# owner and the user: all our libraries and programs share the global ones, and the test
+# programs add only GoogleTest's. g++ rejects a mismatched header with -Winvalid-pch,
+# which -Werror turns into a build error rather than a silent slow build.
+option(KELO_PCH "Precompile the common headers" ON)
+
+# An owner target per header: an object library whose only source is empty, so that no
+# module of ours has to carry the header for the others.
+function(kelo_pch_owner target header)
+  set(empty ${PROJECT_BINARY_DIR}/${target}.cpp)
+  if(NOT EXISTS ${empty})
+    file(WRITE ${empty} "// The owner of a precompiled header has no code of its own.\n")
+  endif()
+  add_library(${target} OBJECT ${empty})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  target_precompile_headers(${target} PRIVATE ${header})
+endfunction()
+
+if(KELO_PCH)
+  kelo_pch_owner(kelo_pch ${PROJECT_SOURCE_DIR}/cmake/pch.hpp nlohmann_json::nlohmann_json)
+endif()
+
+# g++ 12 does not store "#pragma GCC diagnostic" in a precompiled header. The standard
+# library uses such pragmas to silence the optimiser's false reports about std::string's
+# inlined copies; without them those reports land in our files and -Werror fails the
+# optimised build. Where the header is precompiled, these three warnings stay off, as
+# they would inside the standard library; a build with -DKELO_PCH=OFF still has them.
+set(KELO_PCH_OPTIONS)
+if(KELO_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KELO_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+# kelo_use_pch(<target>): the target's sources start with the common headers.
+function(kelo_use_pch target)
+  if(KELO_PCH)
+    target_precompile_headers(${target} REUSE_FROM kelo_pch)
+    target_compile_options(${target} PRIVATE ${KELO_PCH_OPTIONS})
+  endif()
+endfunction()
+
+# kelo_use_test_pch(<target>): the common headers and GoogleTest, for a test program.
+# tests/CMakeLists.txt makes the owner, kelo_test_pch, where GoogleTest has been found.
+function(kelo_use_test_pch target)
+  if(KELO_PCH)
+    target_precompile_headers(${target} REUSE_FROM kelo_test_pch)
+    target_compile_options(${target} PRIVATE ${KELO_PCH_OPTIONS})
+  endif()
 endfunction()
