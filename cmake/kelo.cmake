@@ -38,6 +38,22 @@ function(kelo_add_subfolders)
   endforeach()
 endfunction()
 
+# ccache, when it is installed, for rebuilds after switching branches or cleaning a build
+# folder. A cold cache only costs the hashing, so nothing depends on a warm one. The
+# sloppiness lets it cache files compiled with a precompiled header: the header is
+# rebuilt with a new time stamp in every fresh build folder, and g++ reads the macros
+# from the header's binary form, which ccache cannot see. -DKELO_CCACHE=OFF or
+# CCACHE_DISABLE=1 turns it off.
+option(KELO_CCACHE "Compile through ccache when it is installed" ON)
+if(KELO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(KELO_CCACHE_PROGRAM ccache)
+  if(KELO_CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${KELO_CCACHE_PROGRAM})
+  endif()
+endif()
+
 # Precompiled headers. One header is compiled once per build for the libraries and
 # programs (cmake/pch.hpp) and one for the test programs (cmake/pch_test.hpp); every
 # other target reuses them. Reuse needs the same compiler flags and definitions in the
