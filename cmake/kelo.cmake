@@ -10,6 +10,7 @@ function(kelo_module name)
   target_include_directories(kelo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kelo_${name} PUBLIC ${M_DEPS})
   kelo_use_pch(kelo_${name})
+  kelo_use_unity(kelo_${name})
   set_property(GLOBAL APPEND PROPERTY KELO_MODULES kelo_${name})
 endfunction()
 
@@ -23,6 +24,7 @@ function(kelo_tests name)
   target_include_directories(kelo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(kelo_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   kelo_use_test_pch(kelo_${name}_tests)
+  kelo_use_unity(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -103,4 +105,30 @@ function(kelo_use_test_pch target)
     target_precompile_headers(${target} REUSE_FROM kelo_test_pch)
     target_compile_options(${target} PRIVATE ${KELO_PCH_OPTIONS})
   endif()
+endfunction()
+
+# Unity builds: the sources of a module or test program are compiled a few at a time as
+# one translation unit, so the templates they share (JSON, GoogleTest's assertions,
+# std::function, std::expected) are instantiated, optimised and described in debug
+# information once per batch instead of once per file. Names at file scope must then be
+# unique within a module: two files with a helper of the same name in an anonymous
+# namespace no longer compile together. Rename one, or keep the file out of the batch
+# with the source property SKIP_UNITY_BUILD_INCLUSION. -DKELO_UNITY=OFF builds file by
+# file, which also shows an include that a file lacks.
+option(KELO_UNITY "Compile the sources of each module and test program in batches" ON)
+set(KELO_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one batch of a unity build")
+
+# kelo_use_unity(<target>): the target compiles in batches. Generated sources stay out, so
+# that regenerating one recompiles only itself.
+function(kelo_use_unity target)
+  if(NOT KELO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELO_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    if(source MATCHES "^${PROJECT_BINARY_DIR}/")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
