@@ -9,7 +9,7 @@ function(kelo_module name)
   add_library(kelo_${name} STATIC ${M_SOURCES})
   target_include_directories(kelo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kelo_${name} PUBLIC ${M_DEPS})
-  kelo_use_pch(kelo_${name})
+  kelo_use_pch(kelo_${name} kelo_pch)
   kelo_use_unity(kelo_${name})
   set_property(GLOBAL APPEND PROPERTY KELO_MODULES kelo_${name})
 endfunction()
@@ -23,7 +23,7 @@ function(kelo_tests name)
   add_executable(kelo_${name}_tests ${sources})
   target_include_directories(kelo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(kelo_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  kelo_use_test_pch(kelo_${name}_tests)
+  kelo_use_pch(kelo_${name}_tests kelo_test_pch)
   kelo_use_unity(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}")
@@ -41,11 +41,11 @@ function(kelo_add_subfolders)
 endfunction()
 
 # ccache, when it is installed, for rebuilds after switching branches or cleaning a build
-# folder. A cold cache only costs the hashing, so nothing depends on a warm one. The
-# sloppiness lets it cache files compiled with a precompiled header: the header is
-# rebuilt with a new time stamp in every fresh build folder, and g++ reads the macros
-# from the header's binary form, which ccache cannot see. -DKELO_CCACHE=OFF or
-# CCACHE_DISABLE=1 turns it off.
+# folder. A cold cache costs only hashing and storing, so no build depends on a warm one.
+# The sloppiness lets ccache cache files compiled with a precompiled header: g++ takes
+# the header's macros and time stamps from its binary form, which ccache cannot read,
+# and every fresh build folder compiles the header anew, so it is always newer than the
+# compile that uses it. -DKELO_CCACHE=OFF or CCACHE_DISABLE=1 turns ccache off.
 option(KELO_CCACHE "Compile through ccache when it is installed" ON)
 if(KELO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KELO_CCACHE_PROGRAM ccache)
@@ -60,8 +60,9 @@ endif()
 # programs (cmake/pch.hpp) and one for the test programs (cmake/pch_test.hpp); every
 # other target reuses them. Reuse needs the same compiler flags and definitions in the
 # owner and the user: all our libraries and programs share the global ones, and the test
-# programs add only GoogleTest's. g++ rejects a mismatched header with -Winvalid-pch,
-# which -Werror turns into a build error rather than a silent slow build.
+# programs add only GoogleTest's. g++ warns when it cannot use the compiled header
+# (-Winvalid-pch, which CMake adds), and -Werror makes that a build error rather than a
+# silently slow build.
 option(KELO_PCH "Precompile the common headers" ON)
 
 # An owner target per header: an object library whose only source is empty, so that no
@@ -90,19 +91,12 @@ if(KELO_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(KELO_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
-# kelo_use_pch(<target>): the target's sources start with the common headers.
-function(kelo_use_pch target)
+# kelo_use_pch(<target> <owner>): the target's sources start with the owner's header:
+# kelo_pch for libraries and programs, kelo_test_pch (made in tests/CMakeLists.txt,
+# where GoogleTest has been found) for test programs.
+function(kelo_use_pch target owner)
   if(KELO_PCH)
-    target_precompile_headers(${target} REUSE_FROM kelo_pch)
-    target_compile_options(${target} PRIVATE ${KELO_PCH_OPTIONS})
-  endif()
-endfunction()
-
-# kelo_use_test_pch(<target>): the common headers and GoogleTest, for a test program.
-# tests/CMakeLists.txt makes the owner, kelo_test_pch, where GoogleTest has been found.
-function(kelo_use_test_pch target)
-  if(KELO_PCH)
-    target_precompile_headers(${target} REUSE_FROM kelo_test_pch)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
     target_compile_options(${target} PRIVATE ${KELO_PCH_OPTIONS})
   endif()
 endfunction()
@@ -127,7 +121,8 @@ function(kelo_use_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KELO_UNITY_BATCH_SIZE})
   get_target_property(sources ${target} SOURCES)
   foreach(source ${sources})
-    if(source MATCHES "^${PROJECT_BINARY_DIR}/")
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE generated)
+    if(generated)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
