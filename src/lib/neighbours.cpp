@@ -2,6 +2,7 @@
 
 #include "updater/state.hpp"
 #include "voice/escape_priority.hpp"
+#include "window_state/store.hpp"
 
 namespace neighbours {
 
@@ -15,9 +16,7 @@ void register_states_after_sidecar(shell::Builder&) {
     // VoiceHotkeyState comes with the voice input.
 }
 
-void register_window_states(shell::Builder&) {
-    // WindowStates comes with the window placements.
-}
+void register_window_states(shell::Builder& builder) { builder.manage(window_state::WindowStates::load()); }
 
 std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
 
