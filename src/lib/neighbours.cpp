@@ -3,6 +3,7 @@
 #include "updater/state.hpp"
 #include "voice/escape_priority.hpp"
 #include "window_state/store.hpp"
+#include "window_state/tracking.hpp"
 
 namespace neighbours {
 
@@ -20,9 +21,14 @@ void register_window_states(shell::Builder& builder) { builder.manage(window_sta
 
 std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
 
-void window_state_on_event(const shell::App&, const shell::Window&, const shell::WindowEvent&) {}
+void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
+    window_state::on_event(app, window, event);
+}
 
-void save_all_window_placements(const shell::App&, PlacementSave) {}
+void save_all_window_placements(const shell::App& app, PlacementSave mode) {
+    window_state::save_all(app, mode == PlacementSave::Final ? window_state::SaveMode::Final
+                                                             : window_state::SaveMode::Regular);
+}
 
 
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }

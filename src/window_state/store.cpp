@@ -184,8 +184,15 @@ std::expected<std::map<std::string, Placement>, std::string> parse(std::string_v
     return placements;
 }
 
-WindowStates::WindowStates(std::optional<std::filesystem::path> path, State state)
-    : m_path(std::move(path)), m_state(std::move(state)) {}
+WindowStates::WindowStates(std::optional<std::filesystem::path> path, State state, Timing timing)
+    : m_path(std::move(path)), m_timing(std::move(timing)), m_state(std::move(state)) {}
+
+bool WindowStates::current_generation(const std::string& label, std::uint64_t generation) {
+    std::lock_guard lock(m_mutex);
+    if (m_state.closing) return false;
+    auto found = m_state.windows.find(label);
+    return found != m_state.windows.end() && found->second.generation == generation;
+}
 
 std::shared_ptr<WindowStates> WindowStates::load() {
     auto data_dir = base::data_dir();

@@ -14,6 +14,7 @@
 #include <expected>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 
 namespace window_state {
@@ -107,6 +108,12 @@ std::string serialize(const std::map<std::string, Placement>& placements);
 // the text is not a valid file.
 [[nodiscard]] std::expected<std::map<std::string, Placement>, std::string> parse(std::string_view text);
 
+// The time source and the sleeps of the debounce and the full-screen queue.
+struct Timing {
+    std::shared_ptr<const base::Clock> clock = base::Clock::shared_system();
+    std::shared_ptr<base::Sleeper> sleeper = std::make_shared<base::RealSleeper>();
+};
+
 // The managed state. Its mutex is never held while a window or monitor is queried.
 class WindowStates {
 public:
@@ -116,7 +123,10 @@ public:
     static std::shared_ptr<WindowStates> load();
 
     // A store over `path` (none: in memory only) holding `state`.
-    WindowStates(std::optional<std::filesystem::path> path, State state);
+    WindowStates(std::optional<std::filesystem::path> path, State state, Timing timing = Timing());
+
+    Instant now() const { return m_timing.clock->steady_now(); }
+    base::Sleeper& sleeper() const { return *m_timing.sleeper; }
 
     // Writes state.placements to the file; failures are reported on standard error only.
     // The caller holds the lock that guards `state`.
@@ -128,8 +138,13 @@ public:
     std::unique_lock<std::mutex> lock() const { return std::unique_lock(m_mutex); }
     State& state() { return m_state; }
 
+    // Whether `label`'s tracked instance is generation `generation` and the store is not
+    // closing. Takes the lock.
+    bool current_generation(const std::string& label, std::uint64_t generation);
+
 private:
     std::optional<std::filesystem::path> m_path;
+    Timing m_timing;
     mutable std::mutex m_mutex;
     State m_state;  // guarded by m_mutex
 };
