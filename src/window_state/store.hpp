@@ -52,6 +52,22 @@ struct Placement {
     bool operator==(const Placement&) const = default;
 };
 
+// One monitor as restore sees it; position and work area in physical pixels.
+struct Display {
+    struct WorkArea {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale_factor = 1.0;
+    WorkArea work_area;
+};
+
 using Instant = std::chrono::steady_clock::time_point;
 
 // Whether the saved full-screen state of a restored window is still being applied
