@@ -16,7 +16,7 @@ void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority
 void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
 void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
-// The window placements. Not built yet: placements are not restored or saved.
+// The window placements: tracked and saved; restoring them is not built yet.
 [[nodiscard]] std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
 void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
 // A final save also marks the placement tracker as closing, so that later window events

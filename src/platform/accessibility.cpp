@@ -6,12 +6,12 @@ namespace platform {
 
 namespace {
 
-ServiceSlot<Accessibility, HeadlessAccessibility> g_slot;
+ServiceSlot<Accessibility, HeadlessAccessibility> accessibility_slot;
 
 }  // namespace
 
-std::shared_ptr<Accessibility> accessibility() { return g_slot.get(); }
+std::shared_ptr<Accessibility> accessibility() { return accessibility_slot.get(); }
 
-void set_accessibility(std::shared_ptr<Accessibility> service) { g_slot.set(std::move(service)); }
+void set_accessibility(std::shared_ptr<Accessibility> service) { accessibility_slot.set(std::move(service)); }
 
 }  // namespace platform

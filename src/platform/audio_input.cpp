@@ -137,7 +137,7 @@ private:
     HeadlessDeviceSetup m_setup;
 };
 
-ServiceSlot<AudioInput, HeadlessAudioInput> g_slot;
+ServiceSlot<AudioInput, HeadlessAudioInput> audio_input_slot;
 
 }  // namespace
 
@@ -265,8 +265,8 @@ std::optional<SampleFormat> HeadlessAudioInput::stream_format() const {
     return m_shared->last_format;
 }
 
-std::shared_ptr<AudioInput> audio_input() { return g_slot.get(); }
+std::shared_ptr<AudioInput> audio_input() { return audio_input_slot.get(); }
 
-void set_audio_input(std::shared_ptr<AudioInput> service) { g_slot.set(std::move(service)); }
+void set_audio_input(std::shared_ptr<AudioInput> service) { audio_input_slot.set(std::move(service)); }
 
 }  // namespace platform

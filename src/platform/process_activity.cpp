@@ -8,7 +8,7 @@ namespace {
 
 struct HeadlessActivity final : Activity {};
 
-ServiceSlot<ProcessActivities, HeadlessProcessActivities> g_slot;
+ServiceSlot<ProcessActivities, HeadlessProcessActivities> process_activity_slot;
 
 }  // namespace
 
@@ -22,8 +22,8 @@ void HeadlessProcessActivities::end_activity(const std::shared_ptr<Activity>& ac
     if (activity) --m_held;
 }
 
-std::shared_ptr<ProcessActivities> process_activities() { return g_slot.get(); }
+std::shared_ptr<ProcessActivities> process_activities() { return process_activity_slot.get(); }
 
-void set_process_activities(std::shared_ptr<ProcessActivities> service) { g_slot.set(std::move(service)); }
+void set_process_activities(std::shared_ptr<ProcessActivities> service) { process_activity_slot.set(std::move(service)); }
 
 }  // namespace platform

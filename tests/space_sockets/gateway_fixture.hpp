@@ -22,6 +22,7 @@
 #include "shell/harness.hpp"
 #include "space_sockets/space_sockets.hpp"
 #include "support/process_fixtures.hpp"
+#include "window_state/store.hpp"
 #include "workbench/session.hpp"
 
 namespace space_sockets_test {
@@ -112,10 +113,11 @@ protected:
         shell::Builder builder;
         builder.invoke_handler([this](shell::App app, shell::InvokeRequest& r) { return m_table.dispatch(app, r); });
         builder.on_window_event(lib::on_window_event);
-        // The window events of the program also keep the window session; one without a
-        // file serves here.
+        // The window events of the program also keep the window session and the window
+        // placements; ones without a file serve here.
         builder.manage(std::make_shared<workbench::session::WindowSession>(
             workbench::session::WindowSession::load_from(std::nullopt)));
+        builder.manage(std::make_shared<window_state::WindowStates>(std::nullopt, window_state::State{}));
         harness.emplace(std::move(builder));
         open_window("workbench-a");
     }

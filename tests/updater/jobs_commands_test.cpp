@@ -13,7 +13,6 @@ using test_support::write_file;
 using updater::jobs::Request;
 using updater::jobs::to_text;
 
-constexpr const char* kNow = "2024-06-10T06:13:20.123Z";  // updater_test::kStart
 
 class ControlCommands : public JobsFixture {
 protected:
@@ -96,7 +95,7 @@ TEST_P(HealthReport, settles_a_verifying_job_saves_and_announces_it) {
     expected.phase = GetParam().becomes;
     expected.error = GetParam().error;
     expected.revision += 1;
-    expected.updated_at = kNow;
+    expected.updated_at = updater_test::start_text;
     EXPECT_EQ(control->job(), expected);
     EXPECT_EQ(read_file(job_path()), to_text(expected));
     EXPECT_EQ(job_events(), std::vector<std::string>{to_text(expected)});

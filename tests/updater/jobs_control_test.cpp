@@ -22,7 +22,6 @@ using test_support::write_file;
 using updater::jobs::Persist;
 using updater::jobs::to_text;
 
-constexpr const char* kNow = "2024-06-10T06:13:20.123Z";  // updater_test::kStart
 
 void to_waiting(UpdateJob& job) { job.phase = Phase::Waiting; }
 
@@ -43,7 +42,7 @@ TEST_F(JobChange, numbers_stamps_saves_stores_and_announces_the_edited_copy) {
 
     UpdateJob expected = job_in(Phase::Waiting);
     expected.revision = 4;
-    expected.updated_at = kNow;
+    expected.updated_at = updater_test::start_text;
     EXPECT_EQ(*changed, expected);
     EXPECT_EQ(control->job(), expected);
     EXPECT_EQ(file(), to_text(expected));
@@ -63,7 +62,7 @@ TEST_F(JobChange, whose_edit_does_nothing_is_still_numbered_saved_and_announced)
     const auto changed = control->change(app(), "job-1", Persist::Yes, [](UpdateJob&) {});
     ASSERT_TRUE(changed.has_value());
     EXPECT_EQ(changed->revision, 4u);
-    EXPECT_EQ(changed->updated_at, kNow);
+    EXPECT_EQ(changed->updated_at, updater_test::start_text);
     EXPECT_EQ(file(), to_text(*changed));
     EXPECT_EQ(job_events(), std::vector<std::string>{to_text(*changed)});
 }
@@ -181,7 +180,7 @@ TEST_F(JobChange, health_timeout_fails_a_job_still_verifying_after_ninety_second
     UpdateJob expected = job_in(Phase::Failed, kRunning);
     expected.error = "update_sidecar_health_timeout";
     expected.revision = 4;
-    expected.updated_at = kNow;
+    expected.updated_at = updater_test::start_text;
     EXPECT_EQ(control->job(), expected);
     EXPECT_EQ(file(), to_text(expected));
     EXPECT_EQ(job_events(), std::vector<std::string>{to_text(expected)});

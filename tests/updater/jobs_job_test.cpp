@@ -23,7 +23,6 @@ using updater::jobs::load_job;
 using updater::jobs::save_job;
 using updater::jobs::to_text;
 
-constexpr const char* kNow = "2024-06-10T06:13:20.123Z";  // updater_test::kStart
 
 // ---- The JSON form ----
 
@@ -149,7 +148,7 @@ TEST_P(JobFileRepair, settles_the_interrupted_job_and_writes_it_back) {
     expected.error = GetParam().error;
     if (GetParam().changed) {
         expected.revision = before.revision + 1;
-        expected.updated_at = kNow;
+        expected.updated_at = updater_test::start_text;
     }
     EXPECT_EQ(**loaded, expected);
     EXPECT_EQ(read_file(job_path()), to_text(expected));

@@ -49,6 +49,8 @@ inline updater::HeldArtifact artifact(std::string version, std::vector<std::uint
 
 // 2024-06-10T06:13:20.123Z
 inline const std::chrono::system_clock::time_point kStart{std::chrono::milliseconds(1718000000123)};
+// kStart as the host writes timestamps.
+inline constexpr const char* start_text = "2024-06-10T06:13:20.123Z";
 
 // Holds a finished download of `identity` with `bytes`, as a completed download run leaves it.
 inline void hold_download(updater::UpdateState& state, const updater::DownloadIdentity& identity,

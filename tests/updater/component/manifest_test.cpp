@@ -72,7 +72,7 @@ TEST(ReleaseManifest, text_must_be_one_strict_json_document) {
     }
 }
 
-struct RefusalCase {
+struct ManifestRefusalCase {
     std::string name;
     Json manifest;
     std::string error;
@@ -88,7 +88,7 @@ Json without(Json manifest, const std::string& key) {
     return manifest;
 }
 
-class ReleaseManifestRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class ReleaseManifestRefusal : public ::testing::TestWithParam<ManifestRefusalCase> {};
 
 TEST_P(ReleaseManifestRefusal, names_the_member_and_what_is_wrong) {
     const auto release = parse_release_manifest(GetParam().manifest, "linux-x86_64");
@@ -102,36 +102,36 @@ const Json::json_pointer linux_signature("/platforms/linux-x86_64/signature");
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReleaseManifestRefusal,
     ::testing::Values(
-        RefusalCase{"not_an_object", Json::array({single_release()}), "the manifest is not a JSON object"},
-        RefusalCase{"version_missing", without(single_release(), "version"), "the manifest's version is missing"},
-        RefusalCase{"version_null", with(single_release(), Json::json_pointer("/version"), nullptr),
+        ManifestRefusalCase{"not_an_object", Json::array({single_release()}), "the manifest is not a JSON object"},
+        ManifestRefusalCase{"version_missing", without(single_release(), "version"), "the manifest's version is missing"},
+        ManifestRefusalCase{"version_null", with(single_release(), Json::json_pointer("/version"), nullptr),
                     "the manifest's version is missing"},
-        RefusalCase{"version_a_number", with(single_release(), Json::json_pointer("/version"), 15),
+        ManifestRefusalCase{"version_a_number", with(single_release(), Json::json_pointer("/version"), 15),
                     "the manifest's version is not a string"},
-        RefusalCase{"version_not_semantic", with(single_release(), Json::json_pointer("/version"), "1.5"),
+        ManifestRefusalCase{"version_not_semantic", with(single_release(), Json::json_pointer("/version"), "1.5"),
                     "the manifest's version \"1.5\" is not a semantic version: expected MAJOR.MINOR.PATCH"},
-        RefusalCase{"notes_not_a_string", with(single_release(), Json::json_pointer("/notes"), Json::array()),
+        ManifestRefusalCase{"notes_not_a_string", with(single_release(), Json::json_pointer("/notes"), Json::array()),
                     "the manifest's notes is not a string"},
-        RefusalCase{"date_not_rfc3339", with(single_release(), Json::json_pointer("/pub_date"), "2025-03-04"),
+        ManifestRefusalCase{"date_not_rfc3339", with(single_release(), Json::json_pointer("/pub_date"), "2025-03-04"),
                     "the manifest's pub_date \"2025-03-04\" is not an RFC 3339 date: expected \"T\" after the date "
                     "(YYYY-MM-DDTHH:MM:SS[.fraction] and Z or +HH:MM)"},
-        RefusalCase{"url_missing", without(single_release(), "url"), "the manifest's url is missing"},
-        RefusalCase{"url_not_an_address", with(single_release(), Json::json_pointer("/url"), "download here"),
+        ManifestRefusalCase{"url_missing", without(single_release(), "url"), "the manifest's url is missing"},
+        ManifestRefusalCase{"url_not_an_address", with(single_release(), Json::json_pointer("/url"), "download here"),
                     "the manifest's url is not a download address: Bad scheme"},
-        RefusalCase{"url_of_another_scheme", with(single_release(), Json::json_pointer("/url"), "file:///tmp/b.tar.gz"),
+        ManifestRefusalCase{"url_of_another_scheme", with(single_release(), Json::json_pointer("/url"), "file:///tmp/b.tar.gz"),
                     "the manifest's url is not a download address: the scheme \"file\" is neither https nor http"},
-        RefusalCase{"signature_missing", without(single_release(), "signature"), "the manifest's signature is missing"},
-        RefusalCase{"signature_not_minisign", with(single_release(), Json::json_pointer("/signature"), "c2ln"),
+        ManifestRefusalCase{"signature_missing", without(single_release(), "signature"), "the manifest's signature is missing"},
+        ManifestRefusalCase{"signature_not_minisign", with(single_release(), Json::json_pointer("/signature"), "c2ln"),
                     "the manifest's signature is not a minisign signature: the signature has 1 lines, expected 4"},
-        RefusalCase{"platforms_not_an_object", with(single_release(), Json::json_pointer("/platforms"), "linux"),
+        ManifestRefusalCase{"platforms_not_an_object", with(single_release(), Json::json_pointer("/platforms"), "linux"),
                     "the manifest's platforms is not an object"},
-        RefusalCase{"platform_missing", with(per_platform_release(), Json::json_pointer("/platforms"), Json::object()),
+        ManifestRefusalCase{"platform_missing", with(per_platform_release(), Json::json_pointer("/platforms"), Json::object()),
                     "the manifest's platforms.\"linux-x86_64\" is missing: no release for this platform"},
-        RefusalCase{"platform_not_an_object", with(per_platform_release(), Json::json_pointer("/platforms/linux-x86_64"), 1),
+        ManifestRefusalCase{"platform_not_an_object", with(per_platform_release(), Json::json_pointer("/platforms/linux-x86_64"), 1),
                     "the manifest's platforms.\"linux-x86_64\" is not an object"},
-        RefusalCase{"platform_url_missing", with(per_platform_release(), linux_url, nullptr),
+        ManifestRefusalCase{"platform_url_missing", with(per_platform_release(), linux_url, nullptr),
                     "the manifest's platforms.\"linux-x86_64\".url is missing"},
-        RefusalCase{"platform_signature_not_a_string", with(per_platform_release(), linux_signature, true),
+        ManifestRefusalCase{"platform_signature_not_a_string", with(per_platform_release(), linux_signature, true),
                     "the manifest's platforms.\"linux-x86_64\".signature is not a string"}),
     test_support::case_name);
 

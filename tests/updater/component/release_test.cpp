@@ -38,13 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"leap_day", "2024-02-29T12:00:00-00:00", {2024, 2, 29, 12, 0, 0, 0, 0}}),
     test_support::case_name);
 
-struct RefusalCase {
+struct ReleaseRefusalCase {
     std::string name;
     std::string text;
     std::string error;
 };
 
-class Rfc3339Refusal : public ::testing::TestWithParam<RefusalCase> {};
+class Rfc3339Refusal : public ::testing::TestWithParam<ReleaseRefusalCase> {};
 
 TEST_P(Rfc3339Refusal, names_what_is_wrong) {
     const auto date = parse_rfc3339(GetParam().text);
@@ -54,18 +54,18 @@ TEST_P(Rfc3339Refusal, names_what_is_wrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rfc3339Refusal,
-    ::testing::Values(RefusalCase{"date_only", "2025-03-04", "\"T\" after the date"},
-                      RefusalCase{"no_offset", "2025-03-04T05:06:07", "\"Z\" or an offset"},
-                      RefusalCase{"space_instead_of_t", "2025-03-04 05:06:07Z", "\"T\" after the date"},
-                      RefusalCase{"month_13", "2025-13-04T05:06:07Z", "month 13"},
-                      RefusalCase{"february_29_of_a_common_year", "2023-02-29T05:06:07Z", "day 29"},
-                      RefusalCase{"hour_24", "2025-03-04T24:00:00Z", "time is out of range"},
-                      RefusalCase{"leap_second", "2016-12-31T23:59:60Z", "time is out of range"},
-                      RefusalCase{"empty_fraction", "2025-03-04T05:06:07.Z", "digits after the decimal point"},
-                      RefusalCase{"offset_without_colon", "2025-03-04T05:06:07+0800", "an offset"},
-                      RefusalCase{"offset_hour_24", "2025-03-04T05:06:07+24:00", "offset is out of range"},
-                      RefusalCase{"trailing_text", "2025-03-04T05:06:07Z ", "\"Z\" or an offset"},
-                      RefusalCase{"two_digit_year", "25-03-04T05:06:07Z", "four-digit year"}),
+    ::testing::Values(ReleaseRefusalCase{"date_only", "2025-03-04", "\"T\" after the date"},
+                      ReleaseRefusalCase{"no_offset", "2025-03-04T05:06:07", "\"Z\" or an offset"},
+                      ReleaseRefusalCase{"space_instead_of_t", "2025-03-04 05:06:07Z", "\"T\" after the date"},
+                      ReleaseRefusalCase{"month_13", "2025-13-04T05:06:07Z", "month 13"},
+                      ReleaseRefusalCase{"february_29_of_a_common_year", "2023-02-29T05:06:07Z", "day 29"},
+                      ReleaseRefusalCase{"hour_24", "2025-03-04T24:00:00Z", "time is out of range"},
+                      ReleaseRefusalCase{"leap_second", "2016-12-31T23:59:60Z", "time is out of range"},
+                      ReleaseRefusalCase{"empty_fraction", "2025-03-04T05:06:07.Z", "digits after the decimal point"},
+                      ReleaseRefusalCase{"offset_without_colon", "2025-03-04T05:06:07+0800", "an offset"},
+                      ReleaseRefusalCase{"offset_hour_24", "2025-03-04T05:06:07+24:00", "offset is out of range"},
+                      ReleaseRefusalCase{"trailing_text", "2025-03-04T05:06:07Z ", "\"Z\" or an offset"},
+                      ReleaseRefusalCase{"two_digit_year", "25-03-04T05:06:07Z", "four-digit year"}),
     test_support::case_name);
 
 struct DateCase {
