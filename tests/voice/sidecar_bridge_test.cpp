@@ -2,127 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <future>
-#include <mutex>
-#include <thread>
+
+#include "voice/scripted_peer.hpp"
 
 namespace voice::bridge {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-
-struct Frame {
-    bool text = false;
-    std::string data;
-};
-
-// The sidecar's side of one session, driven by a test's script on the peer's thread.
-class PeerSession {
-public:
-    explicit PeerSession(websocket::stream<tcp::socket>& ws) : m_ws(ws) {}
-
-    // The next message, recorded; nothing once the connection has ended.
-    std::optional<Frame> read() {
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        m_ws.read(buffer, error);
-        if (error) return std::nullopt;
-        Frame frame{m_ws.got_text(), beast::buffers_to_string(buffer.data())};
-        std::lock_guard lock(m_mutex);
-        m_received.push_back(frame);
-        return frame;
-    }
-    // Reads until a text message of the given control type arrives.
-    bool read_until_text(std::string_view text) {
-        while (auto frame = read()) {
-            if (frame->text && frame->data == text) return true;
-        }
-        return false;
-    }
-    void send_text(const std::string& text) {
-        m_ws.text(true);
-        beast::error_code ignored;
-        m_ws.write(net::buffer(text), ignored);
-    }
-    void send_binary(const std::string& bytes) {
-        m_ws.binary(true);
-        beast::error_code ignored;
-        m_ws.write(net::buffer(bytes), ignored);
-    }
-    void close() {
-        beast::error_code ignored;
-        m_ws.close(websocket::close_code::normal, ignored);
-    }
-    std::vector<Frame> received() const {
-        std::lock_guard lock(m_mutex);
-        return m_received;
-    }
-
-private:
-    websocket::stream<tcp::socket>& m_ws;
-    mutable std::mutex m_mutex;
-    std::vector<Frame> m_received;
-};
-
-// A WebSocket server on a loopback port that accepts one session, runs the script and
-// then reads until the client has gone, recording every message.
-class ScriptedPeer {
-public:
-    using Script = std::function<void(PeerSession&)>;
-
-    explicit ScriptedPeer(Script script) : m_acceptor(m_ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
-        m_thread = std::thread([this, script = std::move(script)] {
-            beast::error_code error;
-            tcp::socket socket(m_ioc);
-            m_acceptor.accept(socket, error);
-            if (error) return;
-            websocket::stream<tcp::socket> ws(std::move(socket));
-            websocket::request_type request;
-            beast::flat_buffer buffer;
-            beast::http::read(ws.next_layer(), buffer, request, error);
-            if (error) return;
-            m_target = std::string(request.target());
-            ws.accept(request, error);
-            if (error) return;
-            PeerSession session(ws);
-            script(session);
-            while (session.read()) {
-            }
-            m_received = session.received();
-        });
-    }
-    ~ScriptedPeer() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-    std::string url() const { return SidecarBridge::speech_stream_url(port()); }
-
-    // Waits for the session to end; then what the peer received.
-    const std::vector<Frame>& received() {
-        if (m_thread.joinable()) m_thread.join();
-        return m_received;
-    }
-    const std::string& target() {
-        received();
-        return m_target;
-    }
-
-private:
-    net::io_context m_ioc;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-    std::vector<Frame> m_received;
-    std::string m_target;
-};
+using testing::Frame;
+using testing::PeerSession;
+using testing::ScriptedPeer;
 
 // A live source fed with the given chunk sizes, already closed.
 AudioSource closed_live_source(std::initializer_list<std::size_t> sizes) {
@@ -259,12 +149,7 @@ TEST_F(SidecarBridgeTest, AClosedConnectionDuringSetUpFailsAtTheNextRead) {
 }
 
 TEST_F(SidecarBridgeTest, NoSidecarListeningIsARetryableConnectFailure) {
-    std::uint16_t port = 0;
-    {
-        net::io_context ioc;
-        tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-        port = acceptor.local_endpoint().port();
-    }
+    const std::uint16_t port = testing::unused_loopback_port();
     AudioSource source = closed_live_source({});
     auto result = attempt(SidecarBridge::speech_stream_url(port), source);
     ASSERT_FALSE(result);
@@ -309,19 +194,14 @@ TEST_F(SidecarBridgeTest, APeerThatNeverSendsTheFinalTextTimesOut60SecondsAfterF
 }
 
 TEST_F(SidecarBridgeTest, ACancelBeforeConnectingOpensNoConnection) {
-    net::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    testing::IdleListener listener;
     cancel->store(true);
     AudioSource source = closed_live_source({});
-    auto result = attempt(SidecarBridge::speech_stream_url(acceptor.local_endpoint().port()), source);
+    auto result = attempt(SidecarBridge::speech_stream_url(listener.port()), source);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "cancelled");
     EXPECT_FALSE(result.error().retryable);
-    acceptor.non_blocking(true);
-    tcp::socket socket(ioc);
-    beast::error_code error;
-    acceptor.accept(socket, error);
-    EXPECT_EQ(error, net::error::would_block);
+    EXPECT_FALSE(listener.has_pending_connection());
 }
 
 TEST_F(SidecarBridgeTest, ACancelWhileWaitingForAMessageSendsCancelBeforeClosing) {

@@ -45,6 +45,15 @@ public:
         AudioSource& source, std::shared_ptr<const std::atomic<bool>> cancel,
         const PartialTextCallback& on_partial) const;
 
+    // Runs a whole dictation: streams `chunks` live while a recovery buffer keeps a copy
+    // of the recording, and after a retryable live failure calls `on_recovering` at once
+    // and replays the copy once, when the recording has stopped. Gives the final text or
+    // an error text. Blocks the calling thread until the recording has stopped or the
+    // dictation is cancelled. Defined with the transcription worker.
+    [[nodiscard]] std::expected<std::string, std::string> transcribe_stream_with_recovery(
+        base::channel::Receiver<AudioChunk> chunks, std::shared_ptr<const std::atomic<bool>> cancel,
+        const PartialTextCallback& on_partial, const std::function<void()>& on_recovering) const;
+
 private:
     const std::string m_url;
     const std::shared_ptr<const base::Clock> m_clock;
