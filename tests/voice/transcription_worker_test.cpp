@@ -124,9 +124,7 @@ TEST_F(TranscriptionWorkerTest, ARetryableFailureReplaysTheWholeRecordingOnceItS
 TEST_F(TranscriptionWorkerTest, TooShortARecordingIsNotReplayed) {
     ScriptedPeer peer([](PeerSession& session) {
         session.read();
-        session.send_text(ready);
-        session.read();
-        session.close();
+        session.send_text(R"({"type":"error","message":"busy","retryable":true})");
     });
     start(peer);
     record(9);
@@ -135,7 +133,7 @@ TEST_F(TranscriptionWorkerTest, TooShortARecordingIsNotReplayed) {
     stop_recording();
     const auto result = next_result();
     ASSERT_FALSE(result.result);
-    EXPECT_EQ(result.result.error(), "ws closed unexpectedly");
+    EXPECT_EQ(result.result.error(), "busy");
 }
 
 TEST_F(TranscriptionWorkerTest, ARecordingOverTheLimitReplacesEvenASuccessfulLiveText) {

@@ -199,12 +199,13 @@ Result stream(Connection& connection, const base::Clock& clock, const StreamDead
         }
         if (source_ended && !finish_sent) {
             if (cancel.load()) return cancelled();
+            const auto finish_at = clock.steady_now();
             const std::string finish = control_message("finish");
             if (auto sent = connection.write(FrameKind::Text, net::buffer(finish)); !sent) {
                 return fail("ws send finish: " + sent.error());
             }
             finish_sent = true;
-            final_deadline = clock.steady_now() + deadlines.final_result;
+            final_deadline = finish_at + deadlines.final_result;
         }
         if (final_deadline && clock.steady_now() >= *final_deadline) {
             connection.close();
@@ -249,11 +250,12 @@ std::expected<std::string, StreamFailure> SidecarBridge::transcribe_attempt(
         connection.close();
         return cancelled();
     }
+    // The deadline is taken as the message leaves, before the sidecar can have read it.
+    const auto setup_deadline = m_clock->steady_now() + m_deadlines.setup;
     const std::string start = control_message("start");
     if (auto sent = connection.write(FrameKind::Text, net::buffer(start)); !sent) {
         return fail("ws send start: " + sent.error());
     }
-    const auto setup_deadline = m_clock->steady_now() + m_deadlines.setup;
     if (auto failed = await_ready(connection, *m_clock, setup_deadline, *cancel)) return *failed;
     return stream(connection, *m_clock, m_deadlines, source, *cancel, on_partial);
 }
