@@ -1,0 +1,140 @@
+#include "voice/scripted_peer.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <thread>
+
+#include "voice/bridge/sidecar_bridge.hpp"
+
+namespace voice::bridge::testing {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+tcp::endpoint any_loopback_port() { return tcp::endpoint(net::ip::make_address("127.0.0.1"), 0); }
+
+class BeastSession final : public PeerSession {
+public:
+    explicit BeastSession(websocket::stream<tcp::socket>& ws) : m_ws(ws) {}
+
+    std::optional<Frame> read() override {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        m_ws.read(buffer, error);
+        if (error) return std::nullopt;
+        Frame frame{m_ws.got_text(), beast::buffers_to_string(buffer.data())};
+        received.push_back(frame);
+        return frame;
+    }
+    void send_text(const std::string& text) override { write(text, true); }
+    void send_binary(const std::string& bytes) override { write(bytes, false); }
+    void close() override {
+        beast::error_code ignored;
+        m_ws.close(websocket::close_code::normal, ignored);
+    }
+
+    std::vector<Frame> received;
+
+private:
+    void write(const std::string& data, bool text) {
+        m_ws.text(text);
+        beast::error_code ignored;
+        m_ws.write(net::buffer(data), ignored);
+    }
+
+    websocket::stream<tcp::socket>& m_ws;
+};
+
+}  // namespace
+
+struct ScriptedPeer::State {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc, any_loopback_port()};
+    std::thread thread;
+    std::vector<std::vector<Frame>> received;
+    std::vector<std::string> targets;
+
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+
+    void serve(const Script& script) {
+        beast::error_code error;
+        tcp::socket socket(ioc);
+        acceptor.accept(socket, error);
+        if (error) return;
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        websocket::request_type request;
+        beast::flat_buffer buffer;
+        beast::http::read(ws.next_layer(), buffer, request, error);
+        if (error) return;
+        targets.back() = std::string(request.target());
+        ws.accept(request, error);
+        if (error) return;
+        BeastSession session(ws);
+        script(session);
+        while (session.read()) {
+        }
+        received.back() = std::move(session.received);
+    }
+};
+
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : m_state(std::make_unique<State>()) {
+    m_state->received.reserve(scripts.size());
+    m_state->thread = std::thread([state = m_state.get(), scripts = std::move(scripts)] {
+        for (const Script& script : scripts) {
+            state->received.emplace_back();
+            state->targets.emplace_back();
+            state->serve(script);
+        }
+    });
+}
+
+ScriptedPeer::~ScriptedPeer() { m_state->join(); }
+
+std::uint16_t ScriptedPeer::port() const { return m_state->acceptor.local_endpoint().port(); }
+
+std::string ScriptedPeer::url() const { return SidecarBridge::speech_stream_url(port()); }
+
+const std::vector<Frame>& ScriptedPeer::received(std::size_t index) {
+    m_state->join();
+    return m_state->received.at(index);
+}
+
+const std::string& ScriptedPeer::target(std::size_t index) {
+    m_state->join();
+    return m_state->targets.at(index);
+}
+
+struct IdleListener::State {
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc, any_loopback_port()};
+};
+
+IdleListener::IdleListener() : m_state(std::make_unique<State>()) {}
+IdleListener::~IdleListener() = default;
+
+std::uint16_t IdleListener::port() const { return m_state->acceptor.local_endpoint().port(); }
+
+bool IdleListener::has_pending_connection() {
+    m_state->acceptor.non_blocking(true);
+    tcp::socket socket(m_state->ioc);
+    beast::error_code error;
+    m_state->acceptor.accept(socket, error);
+    return !error;
+}
+
+std::uint16_t unused_loopback_port() {
+    IdleListener listener;
+    return listener.port();
+}
+
+}  // namespace voice::bridge::testing

@@ -1,0 +1,94 @@
+#include "voice/bridge/speech_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace voice::bridge {
+namespace {
+
+TEST(Pcm16Conversion, ClampsScalesAndRoundsHalvesAwayFromZero) {
+    struct Case {
+        float sample;
+        std::uint8_t low;
+        std::uint8_t high;
+    };
+    const Case cases[] = {
+        {1.5f, 0xFF, 0x7F},     // clamped to 32767
+        {-1.0f, 0x01, 0x80},    // -32767
+        {0.5f, 0x00, 0x40},     // 16383.5 rounds to 16384
+        {-0.5f, 0x00, 0xC0},    // -16384
+        {std::numeric_limits<float>::quiet_NaN(), 0x00, 0x00},
+        {-7.0f, 0x01, 0x80},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes = f32_to_pcm16_le(std::span<const float>(&c.sample, 1));
+        ASSERT_EQ(bytes.size(), 2u);
+        EXPECT_EQ(bytes[0], c.low) << c.sample;
+        EXPECT_EQ(bytes[1], c.high) << c.sample;
+    }
+}
+
+TEST(SpeechMessages, FieldsOfTheWrongTypeCountAsMissing) {
+    const auto message = parse_speech_message(R"({"type":"error","message":7,"retryable":"yes","extra":1})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, "error");
+    EXPECT_FALSE(message->message);
+    EXPECT_FALSE(message->retryable);
+    const auto full = parse_speech_message(R"({"type":"error","message":"busy","retryable":true})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->message, "busy");
+    EXPECT_EQ(full->retryable, true);
+}
+
+TEST(SpeechMessages, TextsWithoutAStringTypeAreNoMessages) {
+    for (const char* text : {"not json", "[]", R"({"text":"x"})", R"({"type":3})", R"({"type":"a"} x)"}) {
+        EXPECT_FALSE(parse_speech_message(text)) << text;
+    }
+}
+
+TEST(SpeechMessages, TheHostsControlMessagesAreCompact) {
+    EXPECT_EQ(control_message("start"), R"({"type":"start"})");
+    EXPECT_EQ(control_message("finish"), R"({"type":"finish"})");
+    EXPECT_EQ(control_message("cancel"), R"({"type":"cancel"})");
+}
+
+TEST(BufferedSource, HandsOutAtMost3200SamplesEvery100Milliseconds) {
+    auto clock = std::make_shared<base::ManualClock>();
+    std::vector<float> samples(7000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+    AudioSource source = AudioSource::buffered(samples, clock);
+
+    auto first = source.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 3200u);
+    EXPECT_EQ(source.try_recv().error(), SourceGap::NothingYet);
+    clock->advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(source.try_recv().error(), SourceGap::NothingYet);
+    clock->advance(std::chrono::milliseconds(1));
+    auto second = source.try_recv();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->front(), 3200.0f);
+    clock->advance(std::chrono::milliseconds(100));
+    auto last = source.try_recv();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->size(), 600u);
+    EXPECT_EQ(last->back(), 6999.0f);
+    EXPECT_EQ(source.try_recv().error(), SourceGap::Ended);
+}
+
+TEST(LiveSource, EndsOnceTheChannelIsClosedAndEmpty) {
+    auto [sender, receiver] = base::channel::unbounded<AudioChunk>();
+    AudioSource source = AudioSource::live(std::move(receiver));
+    EXPECT_EQ(source.try_recv().error(), SourceGap::NothingYet);
+    ASSERT_TRUE(sender.send(AudioChunk(480, 0.25f)));
+    { auto drop = std::move(sender); }
+    auto chunk = source.try_recv();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->size(), 480u);
+    EXPECT_EQ(source.try_recv().error(), SourceGap::Ended);
+}
+
+}  // namespace
+}  // namespace voice::bridge
