@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -236,6 +239,23 @@ TEST_F(ProgramCommands, cpu_supports_avx2_replies_the_same_boolean_each_time) {
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(first->is_boolean());
     EXPECT_EQ(harness->invoke("main", "cpu_supports_avx2", shell::Bytes{}).value(), *first);
+}
+
+// The kernel lists "avx2" among a processor's flags only when the processor has it and
+// the system saves its registers, which is what the command checks too.
+TEST_F(ProgramCommands, cpu_supports_avx2_agrees_with_the_flags_the_kernel_reports) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::optional<bool> listed;
+    while (std::getline(cpuinfo, line)) {
+        if (!line.starts_with("flags")) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        listed = false;
+        for (std::string word; words >> word;) listed = *listed || word == "avx2";
+        break;
+    }
+    if (!listed) GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
+    EXPECT_EQ(harness->invoke("main", "cpu_supports_avx2").value(), *listed);
 }
 
 TEST_F(ProgramCommands, accessibility_request_prompts_only_when_not_trusted) {
