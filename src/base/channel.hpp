@@ -226,11 +226,13 @@ public:
 
     // The oldest value, without waiting.
     [[nodiscard]] std::expected<T, TryReceiveError> try_receive() {
-        std::expected<T, TryReceiveError> received(std::unexpect, TryReceiveError::Empty);
-        if (m_state->queue.pop(received)) return received;
-        if (!m_state->senders_gone.load(std::memory_order_acquire)) return received;
+        // An optional rather than the expected itself: g++ 12 reports a false
+        // "may be used uninitialized" when an expected holding an error is moved at -O3.
+        std::optional<T> received;
+        if (m_state->queue.pop(received)) return std::move(*received);
+        if (!m_state->senders_gone.load(std::memory_order_acquire)) return std::unexpected(TryReceiveError::Empty);
         // Every send finished before the last sender left; look once more for them.
-        if (m_state->queue.pop(received)) return received;
+        if (m_state->queue.pop(received)) return std::move(*received);
         return std::unexpected(TryReceiveError::Disconnected);
     }
 
