@@ -8,7 +8,7 @@
 
 namespace base {
 
-std::thread start_thread(std::string name, std::function<void()> body) {
+std::expected<std::thread, std::string> try_start_thread(std::string name, std::function<void()> body) {
     try {
         return std::thread([name = std::move(name), body = std::move(body)] {
             if (!name.empty()) {
@@ -17,8 +17,21 @@ std::thread start_thread(std::string name, std::function<void()> body) {
             body();
         });
     } catch (const std::system_error& e) {
-        internal_error(std::string("failed to spawn thread: ") + e.what());
+        return std::unexpected(std::string(e.what()));
     }
+}
+
+std::expected<void, std::string> try_start_detached(std::string name, std::function<void()> body) {
+    auto thread = try_start_thread(std::move(name), std::move(body));
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    thread->detach();
+    return {};
+}
+
+std::thread start_thread(std::string name, std::function<void()> body) {
+    auto thread = try_start_thread(std::move(name), std::move(body));
+    if (!thread) internal_error("failed to spawn thread: " + thread.error());
+    return std::move(*thread);
 }
 
 void start_detached(std::string name, std::function<void()> body) {

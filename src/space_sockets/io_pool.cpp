@@ -1,8 +1,9 @@
 #include "space_sockets/io_pool.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
+
+#include "base/thread.hpp"
 
 namespace space_sockets {
 
@@ -22,11 +23,9 @@ std::expected<void, std::string> IoPool::spawn(std::function<void()> job) {
         m_wake.notify_one();
         return {};
     }
-    try {
-        std::thread([this] { work(); }).detach();
-    } catch (const std::system_error& e) {
+    if (auto started = base::try_start_detached("", [this] { work(); }); !started) {
         m_jobs.pop_back();
-        return std::unexpected(std::string(e.what()));
+        return started;
     }
     ++m_threads;
     return {};

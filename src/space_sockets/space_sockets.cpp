@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "base/error.hpp"
 #include "base/loopback.hpp"
+#include "base/thread.hpp"
 
 namespace space_sockets {
 
@@ -204,13 +204,17 @@ std::expected<GatewayInfo, std::string> start(const std::string& owner, Connecti
     auto stop_flag = server.stop;
     hub().servers.emplace(id, std::move(server));
     lock.unlock();
-    try {
-        std::thread(accept_loop, std::move(fd), id, owner, std::move(stop_flag), std::move(callback)).detach();
-    } catch (const std::system_error& e) {
+    // The listener moves into a shared holder: a std::function must be copyable.
+    auto listener_fd = std::make_shared<base::UniqueFd>(std::move(fd));
+    auto started = base::try_start_detached(
+        "", [listener_fd, id, owner, stop_flag = std::move(stop_flag), callback = std::move(callback)]() mutable {
+            accept_loop(std::move(*listener_fd), id, owner, std::move(stop_flag), std::move(callback));
+        });
+    if (!started) {
         // The thread never ran, so the listener went with its arguments; the gateway is
         // taken back before anyone heard of it.
         stop(owner, id);
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(std::move(started.error()));
     }
     return GatewayInfo{std::move(id), port};
 }

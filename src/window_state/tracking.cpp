@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
-#include <system_error>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "platform/displays.hpp"
 
 namespace window_state {
@@ -212,9 +212,9 @@ void schedule(const shell::App& app, const shell::Window& window) {
         found->second.save_scheduled = true;
         generation = found->second.generation;
     }
-    try {
-        std::thread(save_debounce_loop, store, app, window, generation).detach();
-    } catch (const std::system_error&) {
+    if (!base::try_start_detached("", [store, app, window, generation] {
+            save_debounce_loop(store, app, window, generation);
+        })) {
         // Without a thread nothing would ever clear the flag; clearing it lets the next
         // change notice try again.
         auto lock = store->lock();

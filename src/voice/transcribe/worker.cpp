@@ -1,9 +1,6 @@
 #include "voice/transcribe/worker.hpp"
 
-#include <pthread.h>
-
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "base/thread.hpp"
@@ -55,20 +52,22 @@ std::expected<std::string, std::string> SidecarBridge::transcribe_stream_with_re
     auto [live_sender, live_receiver] = base::channel::unbounded<AudioChunk>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<BufferOutcome>();
-    std::thread buffer;
-    try {
-        buffer = std::thread([chunks = std::move(chunks), live = std::move(live_sender), cancel, done, outcome,
-                              clock = m_clock]() mutable {
-            pthread_setname_np(pthread_self(), "voice-recovery-");
-            try {
-                outcome->result = transcribe::recovery_buffer_loop(chunks, std::move(live), *cancel, *done, *clock);
-            } catch (...) {
-                // Left empty: the worker reports "recording buffer failed".
-            }
-        });
-    } catch (const std::system_error& error) {
-        return std::unexpected("start recording buffer: " + error.code().message());
-    }
+    // The channel ends cannot be copied, and a thread's body must be: they travel in a
+    // shared holder that only the buffer thread opens.
+    struct Ends {
+        base::channel::Receiver<AudioChunk> chunks;
+        base::channel::Sender<AudioChunk> live;
+    };
+    auto ends = std::make_shared<Ends>(Ends{std::move(chunks), std::move(live_sender)});
+    auto buffer = base::try_start_thread("voice-recovery-buffer", [ends, cancel, done, outcome, clock = m_clock] {
+        try {
+            outcome->result =
+                transcribe::recovery_buffer_loop(ends->chunks, std::move(ends->live), *cancel, *done, *clock);
+        } catch (...) {
+            // Left empty: the worker reports "recording buffer failed".
+        }
+    });
+    if (!buffer) return std::unexpected("start recording buffer: " + buffer.error());
 
     std::expected<std::string, StreamFailure> live = [&] {
         AudioSource source = AudioSource::live(std::move(live_receiver));
@@ -80,7 +79,7 @@ std::expected<std::string, std::string> SidecarBridge::transcribe_stream_with_re
     } else {
         done->store(true);
     }
-    buffer.join();
+    buffer->join();
 
     if (!outcome->result) return std::unexpected("recording buffer failed");
     if (cancel->load()) return std::unexpected("cancelled");
