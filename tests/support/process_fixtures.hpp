@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,8 +179,28 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// A port on which nothing listens right now: the system picks one, and it is released.
+// A port on which nothing listens right now, taken below the system's ephemeral range:
+// a port the system hands out for port 0 is also the one it gives the next outgoing
+// connection of any parallel test, which then blocks a later bind of it.
 inline std::uint16_t free_port() {
+    unsigned ephemeral_low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral_low;
+    const unsigned low = 10000;
+    if (ephemeral_low <= low + 1000) return PortHolder().port();
+    static std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> port(low, ephemeral_low - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto candidate = static_cast<std::uint16_t>(port(pick));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(candidate);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (bound) return candidate;
+    }
     return PortHolder().port();
 }
 
