@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "frame_voice/verifier.hpp"
 #include "i18n/i18n.hpp"
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
@@ -53,6 +54,9 @@ command_table::CommandTable build_table() {
               key<std::vector<std::uint8_t>>("bytes"));
     table.add("space_socket_stop", Runs::Within, space_sockets::space_socket_stop, window(), key<std::string>("id"));
     table.add("space_socket_close", Runs::Within, space_sockets::space_socket_close, window(), key<std::string>("id"));
+    table.add("verify_frame_voice_key", Runs::Within, frame_voice::verify_frame_voice_key,
+              state<frame_voice::FrameVoiceVerifier>(), key<std::string>("payload"), key<std::string>("signature"),
+              key<std::string>("challenge"));
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
     return table;
 }

@@ -32,7 +32,6 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
 
 
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
-shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 

@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "file_mode/file_mode.hpp"
+#include "frame_voice/frame_voice.hpp"
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
@@ -158,7 +159,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.plugin(shell::headless::floating_panel_plugin());
     builder.plugin(navigation_guard::init());
     builder.plugin(neighbours::preview_escape_plugin());
-    builder.plugin(neighbours::frame_voice_plugin());
+    builder.plugin(frame_voice::init());
     builder.plugin(neighbours::space_browser_plugin());
     builder.plugin(shell::plugins::opener_plugin());
     builder.plugin(shell::plugins::shell_plugin());
