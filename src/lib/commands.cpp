@@ -5,6 +5,7 @@
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/system_commands.hpp"
+#include "notch/notch.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
 #include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
@@ -42,6 +43,10 @@ command_table::CommandTable build_table() {
               key<paired_sidecars::PairedSidecarsFile>("data"));
     table.add("change_paired_sidecar", Runs::Within, paired_sidecars::change_paired_sidecar, app(),
               key<paired_sidecars::PairedSidecarChange>("change"));
+
+    table.add("get_notch_geometry", Runs::Within, notch::get_notch_geometry, app());
+    table.add("hide_notch_window", Runs::Within, notch::hide_notch_window, app(), window(),
+              key<std::uint64_t>("presentationId"));
 
     table.add("space_socket_start", Runs::Within, space_sockets::space_socket_start, app(), window());
     table.add("space_socket_read", Runs::Task, space_sockets::space_socket_read, window(), key<std::string>("id"));

@@ -31,8 +31,6 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
 }
 
 
-std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
-
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
