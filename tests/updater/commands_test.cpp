@@ -212,6 +212,56 @@ TEST_F(UpdateCommands, a_failed_install_and_restart_recovers_the_sidecar_and_hol
     EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
 }
 
+TEST_F(UpdateCommands, a_failed_check_rejects_the_command_and_reports_it_under_the_requests_id) {
+    launch();  // The site serves no manifest.
+    const std::pair<const char*, Json> calls[] = {{"download_update", download_args()},
+                                                  {"install_update", install_args()}};
+    for (const auto& [command, arguments] : calls) {
+        harness().runtime().clear_emits();
+        const auto reply = invoke(command, arguments);
+        ASSERT_FALSE(reply.has_value()) << command;
+        EXPECT_TRUE(reply.error().starts_with("update check: ")) << reply.error();
+        const std::string id = arguments.contains("downloadRequestId") ? "download-1" : "install-1";
+        EXPECT_EQ(payloads_of("update:error"),
+                  (std::vector<Json>{Json{{"message", reply.error()},
+                                          {"channel", "stable"},
+                                          {"installRequestId", id},
+                                          {"version", "1.5.0"}}}))
+            << command;
+    }
+    EXPECT_TRUE(sidecar().child_running());
+}
+
+TEST_F(UpdateCommands, a_running_download_refuses_a_second_one_and_once_cleared_ends_unheard) {
+    launch();
+    const auto bundle = release_bundle("1.5.0");
+    std::optional<LoopbackHttp> slow(std::in_place);
+    slow->serve("/bundle.tar.gz", HttpResponse::ok(std::string(bundle.begin(), bundle.end())).stalling_after(100'000));
+    site.serve("/downloads/kelowyn/update/stable.json",
+               HttpResponse::ok(base::to_json_compact(
+                   Json{{"version", "1.5.0"},
+                        {"url", slow->url("/bundle.tar.gz")},
+                        {"signature", sign_bytes(signed_bundle().release_key, dir.path(), bundle)}})));
+
+    auto first = harness().invoke_async("main", "download_update", download_args());
+    ASSERT_TRUE(test_support::eventually([&] { return !slow->requested().empty(); }));
+    Json second = download_args();
+    second["downloadRequestId"] = "download-2";
+    EXPECT_EQ(invoke("download_update", second).error(), "an update download is already in progress");
+    EXPECT_EQ(invoke("install_update", install_args()).error(), "an update download is in progress or ready to install");
+    EXPECT_EQ(invoke("clear_downloaded"), shell::Reply(Json(nullptr)));
+
+    harness().runtime().clear_emits();
+    slow.reset();  // The stalled bundle ends short.
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto reply = first.get();
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().starts_with("download failed: ")) << reply.error();
+    EXPECT_TRUE(event_names().empty()) << "a download whose claim was taken away reports nothing";
+    EXPECT_TRUE(invoke("download_update", second).error().starts_with("download failed: "))
+        << "the slot is free for the next download";
+}
+
 // Creates the tray icon "main" as the set-up does.
 void create_tray(shell::headless::Harness& harness) {
     ASSERT_TRUE(harness.on_main([&] {
