@@ -2,7 +2,6 @@
 // folder, downloads a release from a loopback site, installs it over its own folder and
 // restarts, and the restart starts the new program in the same process.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,19 +57,8 @@ protected:
             "KELO_TEST_RESTARTED=" + (dir / "restarted").string(),
             test_entry()};
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = ::fork();
+        m_pid = test_support::spawn_logged({program}, environment, log, dir.path());
         ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            std::vector<char*> env;
-            for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-            env.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, env.data());
-            ::_exit(127);
-        }
     }
 
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
