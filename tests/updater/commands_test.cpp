@@ -57,6 +57,23 @@ TEST_F(UpdateCommands, a_download_reports_throttled_progress_in_order_then_holds
     EXPECT_EQ(tree_of(app_folder()), app_tree("1.4.0")) << "a download installs nothing";
 }
 
+TEST_F(UpdateCommands, downloading_the_held_version_again_reports_no_progress_and_replaces_the_held_bundle) {
+    launch();
+    publish("1.5.0", release_bundle("1.5.0"));
+    ASSERT_TRUE(invoke("download_update", download_args()).has_value());
+    harness().runtime().clear_emits();
+
+    Json again = download_args();
+    again["downloadRequestId"] = "download-2";
+    const auto reply = invoke("download_update", again);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ((*reply)["status"], "downloaded");
+    EXPECT_EQ(event_names(), std::vector<std::string>{"update:downloaded"});
+    EXPECT_EQ(payloads_of("update:downloaded").front()["downloadRequestId"], "download-2");
+    EXPECT_EQ(state->with_slots([](const updater::UpdateStateInner& slots) { return slots.downloaded->request_id; }),
+              "download-2");
+}
+
 TEST_F(UpdateCommands, an_install_reports_progress_installs_and_says_ready_with_the_sidecar_stopped) {
     launch();
     const auto bundle = release_bundle("1.5.0");
