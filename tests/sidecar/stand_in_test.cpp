@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -48,6 +49,14 @@ protected:
 #endif
     }
 
+    // A stand-in ends once its handle, and with it the pipe, is gone; one that does not
+    // (its test failed) goes with its group.
+    void TearDown() override {
+        for (pid_t group : m_groups) {
+            if (!process::wait_for_group_exit(group, 5s)) ::kill(-group, SIGKILL);
+        }
+    }
+
     // Runs the script as the host would, with standard input from `input`.
     process::Child run(process::Input input) {
         process::SpawnOptions options;
@@ -59,10 +68,14 @@ protected:
         options.stdin_from = input;
         auto child = process::Child::spawn(options);
         if (!child) std::abort();
+        m_groups.push_back(child->pid());
         return std::move(*child);
     }
 
     const std::uint16_t port = test_support::free_port();
+
+private:
+    std::vector<pid_t> m_groups;
 };
 
 TEST_F(StandInSidecar, answers_a_dictation_with_partials_and_a_final_text_of_its_sample_count) {
