@@ -33,9 +33,7 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
 
 std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
 
-shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
-shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 
 }  // namespace neighbours

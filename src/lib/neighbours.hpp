@@ -27,9 +27,7 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode);
 
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
-shell::Plugin preview_escape_plugin();
 shell::Plugin frame_voice_plugin();
-shell::Plugin space_browser_plugin();
 // The global-shortcut plugin with the voice input's handler and no shortcut registered.
 shell::Plugin global_shortcut_plugin();
 

@@ -6,6 +6,8 @@
 
 #include "core/host_fixture.hpp"
 #include "notch/notch.hpp"
+#include "preview_escape/preview_escape.hpp"
+#include "space_browser/space_browser.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs.hpp"
@@ -154,6 +156,12 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_EQ(activities->held(), 1);
     EXPECT_NE(app().state<keepalive::KeepAliveState>()->activity, nullptr);
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
+}
+
+TEST_F(SetUp, the_main_window_gets_the_frame_scripts_of_preview_escape_and_space_browser_in_start_order) {
+    launch();
+    EXPECT_EQ(main_window().scripts,
+              (std::vector<std::string>{preview_escape::frame_script(), space_browser::frame_script()}));
 }
 
 TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
