@@ -32,9 +32,6 @@ before(async () => {
     // The sandbox needs user namespaces, which a root session or a container may lack.
     args: ["--no-sandbox"],
   });
-  context = await browser.newContext();
-  // Playwright's init scripts run at document start in every frame, like the shell's.
-  for (const script of scripts) await context.addInitScript({ content: script });
 });
 
 after(async () => {
@@ -42,9 +39,14 @@ after(async () => {
   await site?.close();
 });
 
-// A fresh page per test, once every frame's scripts have introduced themselves.
-beforeEach(async () => {
-  await page?.close();
+// A fresh context and page, once every frame's scripts have introduced themselves.
+// `prepare` may change the context before the page loads.
+async function openTop(prepare = async () => {}) {
+  await context?.close();
+  context = await browser.newContext();
+  // Playwright's init scripts run at document start in every frame, like the shell's.
+  for (const script of scripts) await context.addInitScript({ content: script });
+  await prepare(context);
   page = await context.newPage();
   await page.goto(`${site.a}/top.html`);
   top = page.mainFrame();
@@ -56,7 +58,9 @@ beforeEach(async () => {
   await waitSeen(top, (m) => m.from === "b" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
   await waitSeen(b, (m) => m.from === "c" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
   await waitSeen(c, (m) => m.from === "parent" && m.data.type === "enable");
-});
+}
+
+beforeEach(() => openTop());
 
 // Waits until `frame` has received a message that `predicate` (run in the frame) accepts.
 async function waitSeen(frame, predicate) {
@@ -214,6 +218,33 @@ describe("space browser", () => {
     assert.equal((await b.evaluate(() => window.openErrors)).length, 1);
   });
 
+  test("an unanswered request times out after 15 s for a link and 120 s for a file, once each", async () => {
+    // Playwright's clock replaces the timers of every frame; once paused, time moves only
+    // when told.
+    await openTop((context) => context.clock.install({ time: new Date("2030-01-01T00:00:00Z") }));
+    await page.clock.pauseAt(new Date("2030-01-01T00:00:01Z"));
+    await makeReady();
+    await clickAndRecord(b, "#external");
+    await clickAndRecord(b, "#file");
+    await top.waitForFunction(() => window.seen.filter((m) => m.data.kind === "request").length === 2);
+    const openErrors = () => b.evaluate(() => window.openErrors.map((e) => [e.type, e.detail.message]));
+    const timedOut = "Kelo open request timed out";
+
+    await page.clock.runFor(14999);
+    assert.deepEqual(await openErrors(), []);
+    await page.clock.runFor(1);
+    await b.waitForFunction(() => window.openErrors.length === 1);
+    await page.clock.runFor(120000 - 15000 - 1);
+    assert.deepEqual(await openErrors(), [["kelo:external-open-error", timedOut]]);
+    await page.clock.runFor(1);
+    await b.waitForFunction(() => window.openErrors.length === 2);
+    await page.clock.runFor(600000);
+    assert.deepEqual(await openErrors(), [
+      ["kelo:external-open-error", timedOut],
+      ["kelo:file-open-error", timedOut],
+    ]);
+  });
+
   test("a response without an error settles quietly, and a later answer for it changes nothing", async () => {
     await makeReady();
     await clickAndRecord(b, "#file");
@@ -231,20 +262,27 @@ describe("space browser", () => {
 describe("preview escape", () => {
   const escapeMessages = (data) => data.keloPreviewEscape === 1;
 
-  // The top window configures b, and waits until b has passed the configuration on to c.
+  // The configuration of a frame that its parent has not configured, as it passes it on.
+  const UNCONFIGURED = {
+    keloPreviewEscape: 1,
+    type: "enable",
+    enabled: false,
+    bindings: null,
+    maximizeBindings: [],
+    isMac: false,
+  };
+
+  const enablesSeen = async (frame) =>
+    (await seen(frame)).filter((m) => m.from === "parent" && m.data.type === "enable").map((m) => m.data);
+
+  // The top window configures b with well-typed values, and waits until b has passed the
+  // configuration on to c unchanged.
   async function enable(config) {
-    const message = { keloPreviewEscape: 1, type: "enable", ...config };
+    const message = { ...UNCONFIGURED, ...config };
     await post(top, "b", message);
     await c.waitForFunction(
       (expected) => window.seen.some((m) => m.from === "parent" && JSON.stringify(m.data) === expected),
-      JSON.stringify({
-        keloPreviewEscape: 1,
-        type: "enable",
-        enabled: config.enabled === true,
-        bindings: Array.isArray(config.bindings) ? config.bindings : null,
-        maximizeBindings: Array.isArray(config.maximizeBindings) ? config.maximizeBindings : [],
-        isMac: config.isMac === true,
-      }),
+      JSON.stringify(message),
     );
   }
 
@@ -293,15 +331,7 @@ describe("preview escape", () => {
     ]);
     assert.ok(!(await seen(top)).some((m) => m.from === "srcdoc"));
     // Unconfigured, b answered c's ready with the empty configuration.
-    const first = (await seen(c)).find((m) => m.from === "parent" && m.data.type === "enable");
-    assert.deepEqual(first.data, {
-      keloPreviewEscape: 1,
-      type: "enable",
-      enabled: false,
-      bindings: null,
-      maximizeBindings: [],
-      isMac: false,
-    });
+    assert.deepEqual((await enablesSeen(c))[0], UNCONFIGURED);
   });
 
   test("keys in the top window and in unconfigured frames are left alone", async () => {
@@ -507,21 +537,26 @@ describe("preview escape", () => {
   });
 
   test("values of the wrong type in enable read as off, none or empty, and reach the children so", async () => {
-    await enable({ enabled: "true", bindings: "k", maximizeBindings: { key: "m" }, isMac: 1 });
-    const last = (await seen(c)).filter((m) => m.from === "parent" && m.data.type === "enable").at(-1);
-    assert.deepEqual(last.data, {
+    await enable({ enabled: true, bindings: palette, maximizeBindings: [{ key: "m" }], isMac: true });
+    const wellTyped = (await enablesSeen(c)).length;
+    const waitForEnables = (count) =>
+      c.waitForFunction(
+        (count) => window.seen.filter((m) => m.from === "parent" && m.data.type === "enable").length === count,
+        count,
+      );
+    await post(top, "b", {
       keloPreviewEscape: 1,
       type: "enable",
-      enabled: false,
-      bindings: null,
-      maximizeBindings: [],
-      isMac: false,
+      enabled: "true",
+      bindings: "k",
+      maximizeBindings: { key: "m" },
+      isMac: 1,
     });
-    // A ready from c is answered with the same configuration.
-    await post(c, "parent", { keloPreviewEscape: 1, type: "ready", enabled: false });
-    await c.waitForFunction(
-      () => window.seen.filter((m) => m.from === "parent" && m.data.type === "enable").length >= 3,
-    );
+    await waitForEnables(wellTyped + 1);
+    // A ready from c is answered with the configuration in force.
+    await post(c, "parent", { keloPreviewEscape: 1, type: "ready", enabled: true });
+    await waitForEnables(wellTyped + 2);
+    assert.deepEqual((await enablesSeen(c)).slice(wellTyped), [UNCONFIGURED, UNCONFIGURED]);
   });
 
   test("a malformed binding entry makes the key proceed unmatched, Escape included", async () => {
