@@ -31,9 +31,6 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
 }
 
 
-std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
-
-shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 
 }  // namespace neighbours

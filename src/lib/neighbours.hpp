@@ -23,11 +23,9 @@ void window_state_on_event(const shell::App& app, const shell::Window& window, c
 // no longer save.
 enum class PlacementSave { Regular, Final };
 void save_all_window_placements(const shell::App& app, PlacementSave mode);
-[[nodiscard]] std::expected<void, std::string> create_notch_window(const shell::App& app);
 
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
-shell::Plugin frame_voice_plugin();
 // The global-shortcut plugin with the voice input's handler and no shortcut registered.
 shell::Plugin global_shortcut_plugin();
 

@@ -158,10 +158,15 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
 }
 
-TEST_F(SetUp, the_main_window_gets_the_frame_scripts_of_preview_escape_and_space_browser_in_start_order) {
+TEST_F(SetUp, the_main_window_gets_the_frame_scripts_in_start_order) {
     launch();
-    EXPECT_EQ(main_window().scripts,
-              (std::vector<std::string>{preview_escape::frame_script(), space_browser::frame_script()}));
+    const auto scripts = main_window().scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], preview_escape::frame_script());
+    // The frame-voice script carries this launch's key, so only its frame is fixed.
+    EXPECT_TRUE(scripts[1].starts_with("(() => {")) << scripts[1].substr(0, 40);
+    EXPECT_NE(scripts[1].find("installFrameVoice(["), std::string::npos);
+    EXPECT_EQ(scripts[2], space_browser::frame_script());
 }
 
 TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
@@ -210,15 +215,28 @@ TEST_F(SetUp, without_a_screen_the_fallback_notch_geometry_is_logged_and_stored)
     auto notch_state = app().try_state<notch::NotchState>();
     ASSERT_TRUE(notch_state);
     std::lock_guard lock(notch_state->mutex);
-    EXPECT_EQ(notch_state->presentation, 0u);
-    EXPECT_FALSE(notch_state->geometry.has_physical_notch);
-    EXPECT_EQ(notch_state->geometry.notch_width, 140);
-    EXPECT_EQ(notch_state->geometry.notch_height, 32);
-    EXPECT_EQ(notch_state->geometry.screen_width, 1440);
-    EXPECT_EQ(notch_state->geometry.screen_height, 900);
-    EXPECT_EQ(notch_state->geometry.screen_left_x, 0);
-    EXPECT_EQ(notch_state->geometry.screen_top_y, 900);
-    EXPECT_EQ(notch_state->geometry.revision, 0u);
+    EXPECT_EQ(notch_state->runtime.presentation, 0u);
+    EXPECT_FALSE(notch_state->runtime.geometry.has_physical_notch);
+    EXPECT_EQ(notch_state->runtime.geometry.notch_width, 140);
+    EXPECT_EQ(notch_state->runtime.geometry.notch_height, 32);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_width, 1440);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_height, 900);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_left_x, 0);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_top_y, 900);
+    EXPECT_EQ(notch_state->runtime.geometry.revision, 0u);
+}
+
+TEST_F(SetUp, notch_overlay_is_created_hidden_and_click_through_and_answers_its_commands) {
+    launch();
+    const auto notch = runtime().window("notch");
+    ASSERT_TRUE(notch.has_value());
+    EXPECT_FALSE(notch->visible);
+    EXPECT_TRUE(notch->ignores_cursor_events);
+    EXPECT_EQ(harness().invoke("notch", "get_notch_geometry").value()["screen_width"], 1440.0);
+    EXPECT_EQ(harness().invoke("notch", "hide_notch_window", base::Json{{"presentationId", 0}}),
+              shell::Reply(base::Json(nullptr)));
+    EXPECT_EQ(harness().invoke("main", "hide_notch_window", base::Json{{"presentationId", 0}}),
+              shell::Reply(std::unexpected(std::string("Only the notch can dismiss itself"))));
 }
 
 TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {
