@@ -1,9 +1,11 @@
 // The frame scripts exactly as the host assembles them (printed by kelo_emit_frame_script),
 // injected at document start into every frame in the host's plugin order, in headless
 // Chromium across nested cross-origin frames: top (origin A) > b (origin B) > c (origin A),
-// with a stranger frame (origin B) beside b.
+// with a stranger frame (origin B) beside b. Frame-voice proofs are checked by the host's
+// verifier (kelo_check_frame_voice_proofs).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import { chromium } from "playwright-core";
@@ -11,8 +13,16 @@ import { chromium } from "playwright-core";
 import { servePages } from "./pages.mjs";
 
 const emitter = process.env.KELO_EMIT_FRAME_SCRIPT;
+const checker = process.env.KELO_CHECK_FRAME_VOICE_PROOFS;
 assert.ok(emitter, "KELO_EMIT_FRAME_SCRIPT names the program that prints a plugin's script");
-const scripts = ["preview-escape", "space-browser"].map((name) => execFileSync(emitter, [name], { encoding: "utf8" }));
+assert.ok(checker, "KELO_CHECK_FRAME_VOICE_PROOFS names the program that checks frame-voice proofs");
+// This launch's frame-voice key, as the host would draw it.
+const frameVoiceKey = randomBytes(32).toString("hex");
+const scripts = [
+  ["preview-escape"],
+  ["frame-voice", frameVoiceKey],
+  ["space-browser"],
+].map((args) => execFileSync(emitter, args, { encoding: "utf8" }));
 
 const PROTOCOL = "kelo.workbench.v1";
 
@@ -80,6 +90,14 @@ async function post(from, to, data) {
   );
 }
 
+// The keys that `frame`'s page saw, other than modifiers alone, once `count` keys (with
+// modifiers) have arrived.
+async function keysSeen(frame, count) {
+  await frame.waitForFunction((count) => window.keys.length >= count, count);
+  const modifiers = ["Control", "Shift", "Alt", "Meta"];
+  return (await frame.evaluate(() => window.keys)).filter((k) => !modifiers.includes(k.key));
+}
+
 // What reached the top window from b of one protocol, in arrival order.
 async function topReceived(filter) {
   return (await seen(top)).filter((m) => m.from === "b" && filter(m.data)).map((m) => m.data);
@@ -104,7 +122,7 @@ describe("space browser", () => {
     assert.deepEqual(await topReceived(spaceMessages), [{ protocol: PROTOCOL, kind: "browser-init" }]);
     assert.ok((await seen(top)).some((m) => m.from === "stranger" && m.data.kind === "browser-init"));
     assert.ok((await seen(b)).some((m) => m.from === "c" && m.data.kind === "browser-init"));
-    assert.ok(!(await seen(top)).some((m) => m.from === "srcdoc" || m.from === "other"));
+    assert.ok(!(await seen(top)).some((m) => (m.from === "srcdoc" || m.from === "other") && spaceMessages(m.data)));
 
     const srcdoc = page.frames().find((frame) => frame.url() === "about:srcdoc");
     for (const [frame, installed] of [[top, undefined], [srcdoc, undefined], [b, true], [c, true]]) {
@@ -316,20 +334,13 @@ describe("preview escape", () => {
     });
   }
 
-  // The keys that `frame`'s page saw, other than modifiers alone, once all have arrived.
-  async function keysSeen(frame, count) {
-    await frame.waitForFunction((count) => window.keys.length >= count, count);
-    const modifiers = ["Control", "Shift", "Alt", "Meta"];
-    return (await frame.evaluate(() => window.keys)).filter((k) => !modifiers.includes(k.key));
-  }
-
   const palette = [{ action: "palette", bindings: [{ key: "k", mod: true }] }];
 
   test("a frame reports ready to its parent with its current enabled state; nothing from top or srcdoc", async () => {
-    assert.deepEqual(await topReceived((data) => data.type === "ready"), [
+    assert.deepEqual(await topReceived((data) => escapeMessages(data) && data.type === "ready"), [
       { keloPreviewEscape: 1, type: "ready", enabled: false },
     ]);
-    assert.ok(!(await seen(top)).some((m) => m.from === "srcdoc"));
+    assert.ok(!(await seen(top)).some((m) => m.from === "srcdoc" && escapeMessages(m.data)));
     // Unconfigured, b answered c's ready with the empty configuration.
     assert.deepEqual((await enablesSeen(c))[0], UNCONFIGURED);
   });
@@ -574,6 +585,114 @@ describe("preview escape", () => {
         ["Escape", false],
         ["k", false],
         ["Escape", true],
+      ],
+    );
+  });
+});
+
+describe("frame voice", () => {
+  const CHALLENGE = "0b6f1d2e-8c3a-4f5b-9e7d-a1b2c3d4e5f6";
+  const INVALID = "Invalid or expired frame voice key";
+
+  // The top window configures b, and waits until b has passed it on to c.
+  async function configure(config) {
+    await post(top, "b", { keloFrameVoice: 1, type: "configure", config });
+    await waitSeen(c, (m) => m.from === "parent" && m.data.keloFrameVoice === 1 && m.data.type === "configure");
+  }
+
+  const proofsAtTop = async () =>
+    (await seen(top)).filter((m) => m.from === "b" && m.data.keloFrameVoice === 1 && m.data.type === "key");
+
+  async function waitForProofs(count) {
+    await top.waitForFunction(
+      (count) => window.seen.filter((m) => m.data.keloFrameVoice === 1 && m.data.type === "key").length >= count,
+      count,
+    );
+    return proofsAtTop();
+  }
+
+  // The host's verdicts on `proofs`, checked one after the other at `now`.
+  function check(proofs, now) {
+    const output = execFileSync(checker, [frameVoiceKey, String(now)], { input: JSON.stringify(proofs), encoding: "utf8" });
+    return JSON.parse(output);
+  }
+
+  test("a key pressed in the grandchild yields a proof that the host accepts once and then refuses", async () => {
+    await configure({ challenge: CHALLENGE, bindings: [{ key: "k", mod: true }], isMac: false, recording: false });
+    await c.focus("#focus");
+    const pressedAfter = Date.now();
+    await page.keyboard.press("Control+k");
+    const [message] = await waitForProofs(1);
+    const receivedAt = Date.now();
+    assert.deepEqual(Object.keys(message.data), ["keloFrameVoice", "type", "payload", "signature"]);
+    const proof = { payload: message.data.payload, signature: message.data.signature, challenge: CHALLENGE };
+
+    const [accepted, replayed] = check([proof, proof], receivedAt);
+    const record = accepted.record;
+    assert.ok(record, JSON.stringify(accepted));
+    assert.deepEqual(Object.keys(record), [
+      "challenge", "nonce", "time", "key", "metaKey", "ctrlKey", "shiftKey", "altKey", "inputFocused",
+    ]);
+    assert.equal(record.challenge, CHALLENGE);
+    assert.match(record.nonce, /^[0-9a-f]{32}:1$/);
+    assert.ok(record.time >= pressedAfter && record.time <= receivedAt, `${pressedAfter} <= ${record.time} <= ${receivedAt}`);
+    assert.deepEqual(
+      [record.key, record.metaKey, record.ctrlKey, record.shiftKey, record.altKey, record.inputFocused],
+      ["k", false, true, false, false, false],
+    );
+    assert.deepEqual(replayed, { error: INVALID });
+    assert.deepEqual(await keysSeen(c, 1), [{ key: "k", prevented: true }]);
+  });
+
+  test("the host refuses a proof for another challenge, a late one and one forged by page code", async () => {
+    await configure({ challenge: CHALLENGE, bindings: [{ key: "k", mod: true }], isMac: false, recording: true });
+    await c.focus("#field");
+    await page.keyboard.press("Control+k");
+    const [message] = await waitForProofs(1);
+    const { payload, signature } = message.data;
+    const record = JSON.parse(payload);
+    assert.equal(record.inputFocused, true);
+    // Page code in c posts a proof of its own making; b relays it like any other.
+    const forgedPayload = JSON.stringify({ ...record, nonce: `${record.nonce.split(":")[0]}:99` });
+    await post(c, "parent", { keloFrameVoice: 1, type: "key", payload: forgedPayload, signature, extra: "dropped" });
+    const [, forged] = await waitForProofs(2);
+    assert.deepEqual(forged.data, { keloFrameVoice: 1, type: "key", payload: forgedPayload, signature });
+
+    const otherChallenge = "f".repeat(36);
+    assert.deepEqual(check([{ payload, signature, challenge: otherChallenge }], record.time), [{ error: INVALID }]);
+    assert.deepEqual(check([{ payload, signature, challenge: CHALLENGE }], record.time + 1501), [{ error: INVALID }]);
+    assert.deepEqual(check([{ payload: forgedPayload, signature, challenge: CHALLENGE }], record.time), [{ error: INVALID }]);
+    assert.ok(check([{ payload, signature, challenge: CHALLENGE }], record.time + 1500)[0].record);
+  });
+
+  test("held keys, page-handled keys, Alt and synthetic events yield no proof", async () => {
+    await configure({ challenge: CHALLENGE, bindings: [{ key: "k", mod: true }, { key: "j" }], isMac: false, recording: false });
+    await c.focus("#focus");
+    await page.keyboard.down("Control");
+    for (let index = 0; index < 3; index += 1) await page.keyboard.down("k");
+    await page.keyboard.up("k");
+    await page.keyboard.up("Control");
+    await c.evaluate(() => (window.keyHandling = "prevent"));
+    await page.keyboard.press("Control+k");
+    await c.evaluate(() => (window.keyHandling = "stop"));
+    await page.keyboard.press("Control+k");
+    await c.evaluate(() => (window.keyHandling = "none"));
+    await page.keyboard.press("Control+Alt+k");
+    await c.evaluate(() =>
+      document.getElementById("focus").dispatchEvent(
+        new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true, cancelable: true }),
+      ),
+    );
+    // "j" is the marker: its proof comes after every proof the keys before it could give.
+    await page.keyboard.press("j");
+    const proofs = await waitForProofs(2);
+    // A proof is numbered before the page has its say, so the two keys that the page
+    // handled used up numbers 2 and 3; the repeats, Alt and the synthetic event none.
+    assert.deepEqual(
+      proofs.map((m) => JSON.parse(m.data.payload)).map((r) => [r.key, r.ctrlKey, r.nonce.split(":")[1]]),
+      [
+        ["k", true, "1"],
+        ["j", false, "4"],
       ],
     );
   });
