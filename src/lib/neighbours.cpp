@@ -30,6 +30,9 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
                                                              : window_state::SaveMode::Regular);
 }
 
+void prepare_workbench_shutdown(const shell::App&) {
+    // The workbench's shutdown preparation comes with the workbench windows.
+}
 
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 
