@@ -80,3 +80,48 @@ test("only bindings without mod or ctrl that type text need the input guard", ()
     assert.equal(needsInputGuard(binding), expected, JSON.stringify(binding));
   }
 });
+
+// Records the listeners and timers that the runtime keeps on a window.
+class ListenerLedger {
+  constructor() {
+    this.listeners = [];
+    this.timers = new Set();
+    this.nextTimer = 1;
+  }
+  addEventListener(type, listener, capture = false) {
+    this.listeners.push({ type, listener, capture: capture === true });
+  }
+  removeEventListener(type, listener, capture = false) {
+    this.listeners = this.listeners.filter(
+      (entry) => !(entry.type === type && entry.listener === listener && entry.capture === (capture === true)),
+    );
+  }
+  setTimeout() {
+    const id = this.nextTimer++;
+    this.timers.add(id);
+    return id;
+  }
+  clearTimeout(id) {
+    this.timers.delete(id);
+  }
+}
+
+test("install listens in the capture phase only, and uninstalling removes every listener and timer", () => {
+  const win = new ListenerLedger();
+  const uninstall = createFrameShortcutRuntime().install(win, () => ({ bindings: [] }), () => {});
+  assert.deepEqual(win.listeners.map(({ type, capture }) => [type, capture]), [["keydown", true]]);
+  const capture = win.listeners[0].listener;
+  for (const key of ["a", "b"]) capture({ key, isComposing: false, altKey: false });
+  // Composition and Alt are never looked at again.
+  capture({ key: "c", isComposing: true, altKey: false });
+  capture({ key: "d", isComposing: false, altKey: true });
+  assert.deepEqual(win.listeners.map(({ type, capture }) => [type, capture]), [
+    ["keydown", true],
+    ["keydown", false],
+    ["keydown", false],
+  ]);
+  assert.equal(win.timers.size, 2);
+  uninstall();
+  assert.deepEqual(win.listeners, []);
+  assert.equal(win.timers.size, 0);
+});
