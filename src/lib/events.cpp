@@ -5,10 +5,10 @@
 
 #include "base/thread.hpp"
 #include "keepalive/keepalive.hpp"
-#include "lib/neighbours.hpp"
 #include "sidecar/state.hpp"
 #include "space_sockets/space_sockets.hpp"
 #include "escape_priority/escape_priority.hpp"
+#include "window_state/tracking.hpp"
 #include "workbench/session.hpp"
 #include "workbench/workbench.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 void save_window_subsystem(const shell::App& app) {
     app.state<workbench::session::WindowSession>()->begin_shutdown();
-    neighbours::save_all_window_placements(app, neighbours::PlacementSave::Final);
+    window_state::save_all(app, window_state::SaveMode::Final);
     workbench::save_legacy_geometry(app);
 }
 
@@ -58,7 +58,7 @@ void on_run_event(shell::App app, const shell::RunEvent& event) {
 }
 
 void on_window_event(shell::App app, const shell::Window& window, const shell::WindowEvent& event) {
-    neighbours::window_state_on_event(app, window, event);
+    window_state::on_event(app, window, event);
     const bool is_main = window.label() == "main";
     switch (event.kind) {
     case shell::WindowEventKind::CloseRequested:

@@ -2,8 +2,6 @@
 
 #include "updater/state.hpp"
 #include "escape_priority/escape_priority.hpp"
-#include "window_state/store.hpp"
-#include "window_state/tracking.hpp"
 
 namespace neighbours {
 
@@ -15,19 +13,6 @@ void register_states_before_sidecar(shell::Builder& builder) {
 
 void register_states_after_sidecar(shell::Builder&) {
     // VoiceHotkeyState comes with the voice input.
-}
-
-void register_window_states(shell::Builder& builder) { builder.manage(window_state::WindowStates::load()); }
-
-std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
-
-void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
-    window_state::on_event(app, window, event);
-}
-
-void save_all_window_placements(const shell::App& app, PlacementSave mode) {
-    window_state::save_all(app, mode == PlacementSave::Final ? window_state::SaveMode::Final
-                                                             : window_state::SaveMode::Regular);
 }
 
 

@@ -10,19 +10,11 @@
 
 namespace neighbours {
 
-// Managed states of the voice input, the updater and the window subsystem, registered
-// before the application is built. EscapePriority and UpdateState exist so far.
+// Managed states of the voice input and the updater, registered before the application
+// is built. EscapePriority and UpdateState exist so far.
 void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
 void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
-void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
-// The window placements: tracked and saved; restoring them is not built yet.
-[[nodiscard]] std::expected<void, std::string> restore_main_window_placement(const shell::Window& main);
-void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event);
-// A final save also marks the placement tracker as closing, so that later window events
-// no longer save.
-enum class PlacementSave { Regular, Final };
-void save_all_window_placements(const shell::App& app, PlacementSave mode);
 [[nodiscard]] std::expected<void, std::string> create_notch_window(const shell::App& app);
 
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
