@@ -8,6 +8,7 @@
 #include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
 #include "updater/jobs.hpp"
+#include "workbench/windows.hpp"
 
 namespace lib {
 
@@ -49,6 +50,14 @@ command_table::CommandTable build_table() {
     table.add("space_socket_stop", Runs::Within, space_sockets::space_socket_stop, window(), key<std::string>("id"));
     table.add("space_socket_close", Runs::Within, space_sockets::space_socket_close, window(), key<std::string>("id"));
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
+
+    table.add("open_workbench_window", Runs::Task, workbench::open_workbench_window, app(), window(),
+              key<std::string>("workbenchId"), key<std::optional<workbench::Geometry>>("geometry"));
+    table.add("open_remote_window", Runs::Task, workbench::open_remote_window, app(), key<std::string>("sidecarId"));
+    table.add("restore_workbench_windows", Runs::Task, workbench::restore_workbench_windows, app(), window(),
+              key<std::vector<std::string>>("availableWorkbenchIds"));
+    table.add("restore_remote_windows", Runs::Task, workbench::restore_remote_windows, app(), window());
+    table.add("open_local_window", Runs::Within, workbench::open_local_window, app());
     return table;
 }
 
