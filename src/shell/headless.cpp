@@ -131,7 +131,19 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
     if (m_windows.contains(config.label)) {
         return std::unexpected("a webview with label `" + config.label + "` already exists");
     }
-    const Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
+    // A window given a position opens on the monitor under it, in that monitor's scale.
+    Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
+    if (config.x && config.y) {
+        for (const auto& candidate : m_monitors) {
+            const double s = candidate.scale_factor;
+            const double left = candidate.position.x / s, top = candidate.position.y / s;
+            if (*config.x >= left && *config.x < left + candidate.size.width / s && *config.y >= top &&
+                *config.y < top + candidate.size.height / s) {
+                monitor = candidate;
+                break;
+            }
+        }
+    }
     const double scale = monitor.scale_factor;
     WindowSnapshot window;
     window.label = config.label;
