@@ -185,6 +185,29 @@ TEST_F(Tracking, a_debounce_thread_of_a_replaced_instance_ends_without_saving) {
     EXPECT_EQ(tracked("main").generation, 2u);
 }
 
+TEST_F(Tracking, the_debounce_of_a_closed_window_that_fires_later_saves_nothing) {
+    shell::WindowConfig config;
+    config.label = "workbench-w1";
+    config.url = "/";
+    m_harness->on_main([&] { ASSERT_TRUE(m_harness->app().create_window(config)); });
+    track("workbench-w1");
+    const Instant start = m_store->now();
+    resize("workbench-w1", {1000, 800});
+    ASSERT_TRUE(m_sleeper->wait_for_sleep_until(start + 250ms));
+    shell::WindowEvent close;
+    close.kind = shell::WindowEventKind::CloseRequested;
+    m_harness->fire_window_event("workbench-w1", close);
+    const std::string at_close = read_file();
+    // Reopened under the same label at another size, and tracked anew.
+    config.width = 700;
+    m_harness->on_main([&] { ASSERT_TRUE(m_harness->app().create_window(config)); });
+    track("workbench-w1");
+    m_sleeper->advance_to(start + 1s);
+    m_harness->on_main([] {});
+    EXPECT_EQ(read_file(), at_close);
+    EXPECT_FALSE(tracked("workbench-w1").save_scheduled);
+}
+
 TEST(DisplayId, is_nothing_off_the_main_thread) {
     shell::headless::Harness harness{shell::Builder()};
     EXPECT_EQ(display_id(harness.app(), shell::Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0, {}}), std::nullopt);
