@@ -111,6 +111,17 @@ TEST_F(WorkbenchWindows, opening_an_open_workbench_focuses_it_and_ignores_the_ge
     EXPECT_EQ(window_count(), 2u);
 }
 
+TEST_F(WorkbenchWindows, concurrent_opens_of_one_workbench_build_one_window) {
+    start();
+    std::vector<std::future<shell::Reply>> replies;
+    for (int i = 0; i < 8; ++i) {
+        replies.push_back(harness->invoke_async("main", "open_workbench_window", Json{{"workbenchId", "w1"}}));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), Json(nullptr));
+    EXPECT_EQ(window_count(), 2u);
+    EXPECT_EQ(session_file(), R"({"w1":{"x":0,"y":0,"width":1180,"height":780}})");
+}
+
 struct GeometryCase {
     const char* name;
     Json geometry;
