@@ -53,7 +53,8 @@ public:
     // "window.position", "window.size", "window.destroy", "menu_item.create",
     // "menu_item.set_text", "app_menu.set",
     // "tray.create", "tray.set_tooltip", "tray.set_visible",
-    // "shortcut.register", "shortcut.unregister", "resource_dir".
+    // "shortcut.register", "shortcut.unregister", "resource_dir", "monitors" (listing
+    // the monitors and asking for the primary one).
     void fail(const std::string& operation);
     void stop_failing(const std::string& operation);
 

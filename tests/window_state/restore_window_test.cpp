@@ -114,13 +114,17 @@ TEST_F(RestoreWindow, a_saved_full_screen_window_is_pending_at_once_and_queued_b
     }));
 }
 
-TEST_F(RestoreWindow, fails_with_the_shell_error_when_the_window_cannot_move_and_records_it_all_the_same) {
-    start({{"main", placed({100, 100, 800, 600, 0, 0})}},
-          [](shell::headless::HeadlessRuntime& runtime) { runtime.fail("window.position"); });
-    auto restored = restore_now("main");
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(), "injected failure: window.position");
-    EXPECT_EQ(state().windows.at("main").generation, 1u);
+TEST_F(RestoreWindow, fails_with_the_shell_error_when_monitors_or_the_window_fail_and_records_it_all_the_same) {
+    for (const char* operation : {"monitors", "window.position", "window.size"}) {
+        SCOPED_TRACE(operation);
+        start({{"main", placed({100, 100, 800, 600, 0, 0})}},
+              [&](shell::headless::HeadlessRuntime& runtime) { runtime.fail(operation); });
+        auto restored = restore_now("main");
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error(), std::string("injected failure: ") + operation);
+        EXPECT_EQ(state().windows.at("main").generation, 1u);
+        m_harness.reset();
+    }
 }
 
 }  // namespace
