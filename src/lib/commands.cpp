@@ -1,13 +1,18 @@
 #include "lib/commands.hpp"
 
+#include "frame_voice/verifier.hpp"
 #include "i18n/i18n.hpp"
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/system_commands.hpp"
+#include "notch/notch.hpp"
 #include "paired_sidecars/paired_sidecars.hpp"
 #include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
 #include "updater/jobs.hpp"
+#include "updater/restart.hpp"
 #include "workbench/windows.hpp"
 
 namespace lib {
@@ -43,12 +48,37 @@ command_table::CommandTable build_table() {
     table.add("change_paired_sidecar", Runs::Within, paired_sidecars::change_paired_sidecar, app(),
               key<paired_sidecars::PairedSidecarChange>("change"));
 
+    table.add("get_notch_geometry", Runs::Within, notch::get_notch_geometry, app());
+    table.add("hide_notch_window", Runs::Within, notch::hide_notch_window, app(), window(),
+              key<std::uint64_t>("presentationId"));
+
     table.add("space_socket_start", Runs::Within, space_sockets::space_socket_start, app(), window());
     table.add("space_socket_read", Runs::Task, space_sockets::space_socket_read, window(), key<std::string>("id"));
     table.add("space_socket_write", Runs::Task, space_sockets::space_socket_write, window(), key<std::string>("id"),
               key<std::vector<std::uint8_t>>("bytes"));
     table.add("space_socket_stop", Runs::Within, space_sockets::space_socket_stop, window(), key<std::string>("id"));
     table.add("space_socket_close", Runs::Within, space_sockets::space_socket_close, window(), key<std::string>("id"));
+    table.add("verify_frame_voice_key", Runs::Within, frame_voice::verify_frame_voice_key,
+              state<frame_voice::FrameVoiceVerifier>(), key<std::string>("payload"), key<std::string>("signature"),
+              key<std::string>("challenge"));
+    table.add("install_update", Runs::Task, updater::install_update, app(), key<std::string>("installRequestId"),
+              key<std::string>("channel"), key<std::string>("expectedVersion"),
+              key<std::optional<std::string>>("candidateRequestId"),
+              key<std::optional<std::string>>("candidateCheckedAt"));
+    table.add("download_update", Runs::Task, updater::download_update, app(), key<std::string>("downloadRequestId"),
+              key<std::string>("channel"), key<std::string>("expectedVersion"),
+              key<std::optional<std::string>>("candidateRequestId"),
+              key<std::optional<std::string>>("candidateCheckedAt"));
+    table.add("install_and_restart", Runs::Task,
+              [](shell::App app, std::string channel, std::string expected_version) {
+                  return updater::install_and_restart(std::move(app), std::move(channel), std::move(expected_version),
+                                                      workbench::prepare_shutdown);
+              },
+              app(), key<std::string>("channel"), key<std::string>("expectedVersion"));
+    table.add("restart_app", Runs::Within,
+              [](shell::App app) { return updater::restart_app(std::move(app), workbench::prepare_shutdown); },
+              app());
+    table.add("clear_downloaded", Runs::Within, updater::clear_downloaded, app());
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
 
     table.add("open_workbench_window", Runs::Task, workbench::open_workbench_window, app(), window(),

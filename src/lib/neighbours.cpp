@@ -15,11 +15,7 @@ void register_states_after_sidecar(shell::Builder&) {
     // VoiceHotkeyState comes with the voice input.
 }
 
-
-std::expected<void, std::string> create_notch_window(const shell::App&) { return {}; }
-
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
-shell::Plugin frame_voice_plugin() { return shell::plugin_named("frame-voice"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
 shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 

@@ -15,12 +15,9 @@ namespace neighbours {
 void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
 void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
 
-[[nodiscard]] std::expected<void, std::string> create_notch_window(const shell::App& app);
-
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
 shell::Plugin preview_escape_plugin();
-shell::Plugin frame_voice_plugin();
 shell::Plugin space_browser_plugin();
 // The global-shortcut plugin with the voice input's handler and no shortcut registered.
 shell::Plugin global_shortcut_plugin();

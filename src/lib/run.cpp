@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "base/thread.hpp"
 #include "file_mode/file_mode.hpp"
+#include "frame_voice/frame_voice.hpp"
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
@@ -26,10 +27,12 @@
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
 #include "process/port.hpp"
+#include "notch/macos/macos.hpp"
 #include "notch/notch.hpp"
 #include "platform/dialog.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/headless.hpp"
+#include "shell/headless_panel.hpp"
 #include "telemetry/relay_plugin.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs/service.hpp"
@@ -155,10 +158,10 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
         builder.plugin(telemetry::relay_plugin(client));
     }
-    builder.plugin(shell::plugin_named("floating-panel"));
+    builder.plugin(shell::headless::floating_panel_plugin());
     builder.plugin(navigation_guard::init());
     builder.plugin(neighbours::preview_escape_plugin());
-    builder.plugin(neighbours::frame_voice_plugin());
+    builder.plugin(frame_voice::init());
     builder.plugin(neighbours::space_browser_plugin());
     builder.plugin(shell::plugins::opener_plugin());
     builder.plugin(shell::plugins::shell_plugin());
@@ -215,14 +218,14 @@ std::expected<void, std::string> run_setup(shell::App app) {
 
     sidecar::start_sidecar_and_watchdog(app);
 
-    const notch::NotchGeometry geometry = notch::macos::detect_geometry().value_or(notch::fallback_geometry());
+    const notch::NotchGeometry geometry = notch::macos::detect_geometry(app).value_or(notch::fallback_geometry());
     base::log("Detected notch geometry: " + notch::debug_string(geometry));
     if (!app.try_state<notch::NotchState>()) {
         auto state = std::make_shared<notch::NotchState>();
-        state->geometry = geometry;
+        state->runtime.geometry = geometry;
         app.manage(state);
     }
-    if (auto created = neighbours::create_notch_window(app); !created) {
+    if (auto created = notch::create_notch_window(app, geometry); !created) {
         base::log("Failed to create notch window: " + created.error());
     }
 

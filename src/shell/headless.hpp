@@ -50,7 +50,7 @@ public:
     // failure: <name>" until stop_failing names it. Names: "window.create",
     // "window.show", "window.hide", "window.focus", "window.minimize",
     // "window.unminimize", "window.maximize", "window.unmaximize", "window.fullscreen",
-    // "window.position", "window.size", "window.destroy", "menu_item.create",
+    // "window.position", "window.size", "window.cursor_events", "window.destroy", "menu_item.create",
     // "menu_item.set_text", "app_menu.set",
     // "tray.create", "tray.set_tooltip", "tray.set_visible",
     // "shortcut.register", "shortcut.unregister", "resource_dir", "monitors" (listing
@@ -103,6 +103,9 @@ private:
                                                                        PhysicalPosition at) override;
     [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
                                                                    PhysicalSize size) override;
+    // Defined in headless_panel.cpp, beside the floating panels that use it.
+    [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
+                                                                            CursorEvents events) override;
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
     [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
         const std::string& label) const override;

@@ -154,6 +154,9 @@ protected:
     // minimum and maximum; "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> set_window_size(const std::string& label,
                                                                            PhysicalSize size) = 0;
+    // Lets clicks reach the window, or pass through it; "window not found".
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_cursor_events(const std::string& label,
+                                                                                    CursorEvents events) = 0;
     // Closes the window at once, with no close-requested event; the label is free again.
     // "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> destroy_window(const std::string& label) = 0;

@@ -106,6 +106,9 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition at) const
 std::expected<void, std::string> Window::set_size(PhysicalSize size) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_size(m_label, size); });
 }
+std::expected<void, std::string> Window::set_cursor_events(CursorEvents events) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_cursor_events(m_label, events); });
+}
 
 std::expected<void, std::string> Window::close() const {
     if (auto open = snapshot(); !open) return std::unexpected(open.error());

@@ -60,12 +60,16 @@ struct WindowSnapshot {
     std::optional<PhysicalSize> min_inner_size;
     std::optional<PhysicalSize> max_inner_size;
     double scale_factor = 1.0;
+    bool ignores_cursor_events = false;
     std::vector<std::string> scripts;  // document-start scripts injected into every frame
 };
 
 // What Window's show, hide, focus, minimize, maximize and full-screen operations ask
 // of the backend.
 enum class WindowOp { Show, Hide, Focus, Minimize, Unminimize, Maximize, Unmaximize, EnterFullscreen, ExitFullscreen };
+
+// Whether clicks on a window reach it, or pass through to the windows below.
+enum class CursorEvents { Receive, Ignore };
 
 // A web-view window by label. Operations fail with the window system's text, with
 // "window not found" once the window is gone, or with "the event loop has ended".
@@ -87,6 +91,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> set_fullscreen(bool on) const;
     [[nodiscard]] std::expected<void, std::string> set_position(PhysicalPosition at) const;
     [[nodiscard]] std::expected<void, std::string> set_size(PhysicalSize size) const;
+    [[nodiscard]] std::expected<void, std::string> set_cursor_events(CursorEvents events) const;
     // Asks to close: the close-requested event may prevent it.
     [[nodiscard]] std::expected<void, std::string> close() const;
     // Destroys at once, without a close-requested event.

@@ -81,20 +81,9 @@ protected:
         std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                                 "SHELL=/bin/sh", test_entry()};
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = ::fork();
+        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", script, binary}, environment, log,
+                                           dir.path());
         ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            std::vector<char*> env;
-            for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-            env.push_back(nullptr);
-            const char* argv[] = {"unshare", "-n", "sh", "-c", script.c_str(), binary.c_str(), nullptr};
-            ::execve("/usr/bin/unshare", const_cast<char* const*>(argv), env.data());
-            ::_exit(127);
-        }
     }
 
     // Waits at most `limit` for the host to end; its exit code, or nothing.

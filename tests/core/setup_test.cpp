@@ -213,15 +213,28 @@ TEST_F(SetUp, without_a_screen_the_fallback_notch_geometry_is_logged_and_stored)
     auto notch_state = app().try_state<notch::NotchState>();
     ASSERT_TRUE(notch_state);
     std::lock_guard lock(notch_state->mutex);
-    EXPECT_EQ(notch_state->presentation, 0u);
-    EXPECT_FALSE(notch_state->geometry.has_physical_notch);
-    EXPECT_EQ(notch_state->geometry.notch_width, 140);
-    EXPECT_EQ(notch_state->geometry.notch_height, 32);
-    EXPECT_EQ(notch_state->geometry.screen_width, 1440);
-    EXPECT_EQ(notch_state->geometry.screen_height, 900);
-    EXPECT_EQ(notch_state->geometry.screen_left_x, 0);
-    EXPECT_EQ(notch_state->geometry.screen_top_y, 900);
-    EXPECT_EQ(notch_state->geometry.revision, 0u);
+    EXPECT_EQ(notch_state->runtime.presentation, 0u);
+    EXPECT_FALSE(notch_state->runtime.geometry.has_physical_notch);
+    EXPECT_EQ(notch_state->runtime.geometry.notch_width, 140);
+    EXPECT_EQ(notch_state->runtime.geometry.notch_height, 32);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_width, 1440);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_height, 900);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_left_x, 0);
+    EXPECT_EQ(notch_state->runtime.geometry.screen_top_y, 900);
+    EXPECT_EQ(notch_state->runtime.geometry.revision, 0u);
+}
+
+TEST_F(SetUp, notch_overlay_is_created_hidden_and_click_through_and_answers_its_commands) {
+    launch();
+    const auto notch = runtime().window("notch");
+    ASSERT_TRUE(notch.has_value());
+    EXPECT_FALSE(notch->visible);
+    EXPECT_TRUE(notch->ignores_cursor_events);
+    EXPECT_EQ(harness().invoke("notch", "get_notch_geometry").value()["screen_width"], 1440.0);
+    EXPECT_EQ(harness().invoke("notch", "hide_notch_window", base::Json{{"presentationId", 0}}),
+              shell::Reply(base::Json(nullptr)));
+    EXPECT_EQ(harness().invoke("main", "hide_notch_window", base::Json{{"presentationId", 0}}),
+              shell::Reply(std::unexpected(std::string("Only the notch can dismiss itself"))));
 }
 
 TEST_F(SetUp, sidecar_is_started_on_the_configured_port_held_and_watched) {

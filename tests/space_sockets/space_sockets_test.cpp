@@ -4,7 +4,11 @@
 #include <fcntl.h>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -344,6 +348,66 @@ TEST_F(SpaceSockets, the_listener_and_the_connections_are_closed_on_exec) {
     }
     ::closedir(dir);
     EXPECT_EQ(checked, 2);  // the listener and the accepted connection
+}
+
+// The system-call files of this process's other threads, opened ahead so that they can be
+// read while no descriptor is left.
+std::vector<base::UniqueFd> other_threads_syscall_files() {
+    std::vector<base::UniqueFd> files;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return files;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0 || tid == static_cast<int>(::gettid())) continue;
+        const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+        files.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    ::closedir(tasks);
+    return files;
+}
+
+// Whether one of those threads is inside a sleep call right now.
+bool one_sleeps(const std::vector<base::UniqueFd>& files) {
+    for (const auto& file : files) {
+        char text[64] = {};
+        if (::pread(file.get(), text, sizeof text - 1, 0) <= 0) continue;
+        const long number = std::strtol(text, nullptr, 10);
+        if (number == SYS_clock_nanosleep || number == SYS_nanosleep) return true;
+    }
+    return false;
+}
+
+// A gateway whose accept fails for want of descriptors waits for some to be freed and then
+// serves the peer that was waiting, instead of ending its accept loop for good.
+TEST(GatewayAccept, a_gateway_out_of_descriptors_serves_the_waiting_peer_once_some_are_freed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto serves_after_exhaustion = [] {
+        std::atomic<int> announced{0};
+        auto gateway = space_sockets::start("workbench-a", [&](const space_sockets::Connection&) {
+            ++announced;
+            return true;
+        });
+        if (!gateway) std::exit(2);
+        const auto syscall_files = other_threads_syscall_files();
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A low limit keeps the filling short; every descriptor up to it is then taken.
+        const rlimit low{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::exit(3);
+        std::vector<base::UniqueFd> fillers;
+        for (int fd; (fd = ::dup(peer)) >= 0;) fillers.emplace_back(fd);
+        if (errno != EMFILE) std::exit(4);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(gateway->port);
+        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::exit(5);
+        // The accept loop is seen pausing after its failed accept, with nothing announced.
+        if (!eventually([&] { return one_sleeps(syscall_files); })) std::exit(6);
+        if (announced.load() != 0 || space_sockets::gateway_count() != 1) std::exit(7);
+        fillers.clear();
+        std::exit(eventually([&] { return announced.load() == 1; }) ? 0 : 8);
+    };
+    EXPECT_EXIT(serves_after_exhaustion(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LoopbackPeers, only_127_0_0_0_8_and_exactly_ipv6_1_are_served) {
