@@ -56,9 +56,9 @@ void restore_dispatch(const shell::App& app, const shell::Window& window, std::u
     if (auto runtime = app.runtime()) (void)runtime->post(follow_up);
 }
 
-}  // namespace
-
-std::expected<std::vector<Display>, std::string> list_displays(const shell::App& app) {
+// Every monitor as a Display, the primary monitor first; the shell's error when the
+// monitors cannot be listed.
+[[nodiscard]] std::expected<std::vector<Display>, std::string> list_displays(const shell::App& app) {
     auto primary = app.primary_monitor();
     if (!primary) return std::unexpected(primary.error());
     auto monitors = app.available_monitors();
@@ -71,6 +71,8 @@ std::expected<std::vector<Display>, std::string> list_displays(const shell::App&
     for (const shell::Monitor& monitor : *monitors) displays.push_back(display_of(app, monitor));
     return displays;
 }
+
+}  // namespace
 
 std::expected<void, std::string> restore(const shell::App& app, const shell::Window& window) {
     const std::string& label = window.label();

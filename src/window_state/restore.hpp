@@ -23,10 +23,6 @@ namespace window_state {
 // follow-up runs. Main thread only ("fullscreen observer requires main thread").
 [[nodiscard]] std::expected<void, std::string> restore(const shell::App& app, const shell::Window& window);
 
-// Every monitor as a Display, the primary monitor first; the shell's error when the
-// monitors cannot be listed. Main thread.
-[[nodiscard]] std::expected<std::vector<Display>, std::string> list_displays(const shell::App& app);
-
 // The displays that belong to `screen`, in list order: by identity when the screen has
 // one, else by name, else none.
 std::vector<Display> matching_displays(const std::vector<Display>& displays, const Screen& screen);
