@@ -20,7 +20,8 @@ protected:
     enum class Worker { ByHand, Real };
 
     // Starts with `labels` saved in full screen, opens them (shown or not) and restores
-    // them in order, then waits until the follow-ups queued them all.
+    // them one by one, each once the follow-up of the one before has queued it, so that
+    // they wait in this order.
     void start_pending(const std::vector<std::pair<std::string, Shown>>& windows, Worker worker = Worker::ByHand,
                        shell::headless::Harness::Prepare prepare = {}) {
         std::map<std::string, Placement> saved;
@@ -30,11 +31,13 @@ protected:
             auto lock = m_store->lock();
             m_store->state().fullscreen.worker_running = true;
         }
+        std::size_t queued = 0;
         for (const auto& [label, shown] : windows) {
             open(label, shown);
             ASSERT_TRUE(restore_now(label));
+            ++queued;
+            ASSERT_TRUE(state_becomes([&](const State& s) { return s.fullscreen.waiting.size() == queued; }));
         }
-        ASSERT_TRUE(state_becomes([&](const State& s) { return s.fullscreen.waiting.size() == windows.size(); }));
     }
 
     // One tick: 250 ms pass, the queue takes a step, and what it asked of the window
