@@ -91,7 +91,8 @@ TEST_F(TranscriptionWorkerTest, ANonRetryableFailureEndsTheDictationWhileTheReco
         session.send_text(R"({"type":"error","message":"model missing"})");
     });
     start(peer);
-    record(2);
+    // The worker may have ended on the error before these arrive: then they are refused.
+    for (int i = 0; i < 2; ++i) (void)chunks->send(AudioChunk(480, 0.1f));
     // The recording is never stopped: the done flag alone ends the recovery buffer.
     const auto result = next_result();
     ASSERT_FALSE(result.result);
