@@ -40,7 +40,7 @@ std::expected<void, std::string> init_update_control(const shell::App& app, cons
     if (!listener) return std::unexpected(std::move(listener.error()));
 
     app.manage(std::make_shared<UpdateControl>(listener->port(), std::move(*token), job_path, std::move(*job),
-                                               *options.clock));
+                                               *options.clock, options.prepare_shutdown));
     auto shared_listener = std::make_shared<LoopbackListener>(std::move(*listener));
     base::start_detached("", [app, shared_listener, limits = options.limits] {
         update_control_accept_loop(app, *shared_listener, limits);

@@ -1,0 +1,260 @@
+// The automatic job road on the headless shell: submission with its checks, the job's
+// download from a loopback download site or a local update folder, the install with
+// the restart, and the failures that free the updater.
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+#include "jobs_fixture.hpp"
+#include "support/case_name.hpp"
+#include "updater/jobs/commands.hpp"
+#include "updater/jobs/control.hpp"
+#include "updater/jobs/runner.hpp"
+#include "updater/component/updater.hpp"
+
+namespace updater_test {
+namespace {
+
+using updater::jobs::Phase;
+using updater::jobs::Request;
+using updater::jobs::UpdateJob;
+namespace fs = std::filesystem;
+
+class JobRunner : public UpdateCommands {
+protected:
+    void start(std::optional<UpdateJob> job = std::nullopt) {
+        launch();
+        control = std::make_shared<updater::jobs::UpdateControl>(1, "token", job_path(), std::move(job), clock);
+        app().manage(control);
+    }
+
+    std::expected<UpdateJob, std::string> submit(std::string id, std::string channel, std::optional<std::string> version,
+                                                 std::optional<std::string> from = std::nullopt) {
+        return updater::jobs::submit_job(app(), *control,
+                                         Request::Submit{std::move(id), std::move(channel), std::move(version), std::move(from)});
+    }
+
+    bool reaches(Phase phase) {
+        return test_support::eventually([&] {
+            const auto job = control->job();
+            return job && job->phase == phase;
+        });
+    }
+
+    // The phases that "update:job" announced, each once in a row.
+    std::vector<std::string> announced_phases() const {
+        std::vector<std::string> phases;
+        for (const auto& job : payloads_of("update:job")) {
+            const auto phase = job["phase"].get<std::string>();
+            if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        }
+        return phases;
+    }
+
+    // Whether the job's failure has released the updater; the job is marked failed first.
+    bool released() const {
+        return test_support::eventually([&] { return !holder().has_value(); });
+    }
+
+    std::optional<std::string> holder() const {
+        return state->with_slots([](const updater::UpdateStateInner& slots) { return slots.auto_job_id; });
+    }
+
+    // A local update folder: the bundle and a manifest for this platform naming it.
+    fs::path local_folder(const std::vector<std::uint8_t>& bundle, const std::string& version = "1.5.0") {
+        const fs::path folder = dir / "local";
+        test_support::write_file(folder / "bundle.tar.gz", std::string(bundle.begin(), bundle.end()));
+        const std::string signature = sign_bytes(signed_bundle().release_key, dir.path(), bundle);
+        test_support::write_file(
+            folder / "local-update.json",
+            base::to_json_compact(Json{{"version", version},
+                                       {"platforms", Json{{*updater::component::current_target(),
+                                                           Json{{"url", "bundle.tar.gz"}, {"signature", signature}}}}}}));
+        return folder;
+    }
+
+    // Whether the interactive road is held off by a job.
+    bool interactive_refused() {
+        const auto reply = invoke("clear_downloaded");
+        return !reply.has_value() && reply.error() == "an automatic update is in progress";
+    }
+
+    fs::path job_path() const { return dir / "data" / "updates" / "desktop-job.json"; }
+
+    std::shared_ptr<updater::jobs::UpdateControl> control;
+};
+
+// Creates the tray icon "main" as the set-up does.
+void make_main_tray(shell::headless::Harness& harness) {
+    ASSERT_TRUE(harness.on_main([&] {
+        shell::TrayConfig tray;
+        tray.id = "main";
+        ASSERT_TRUE(harness.app().create_tray(std::move(tray)).has_value());
+    }));
+}
+
+TEST_F(JobRunner, a_submitted_job_downloads_waits_for_install_then_installs_and_restarts) {
+    start();
+    make_main_tray(harness());
+    publish("1.5.0", release_bundle("1.5.0"), std::nullopt, "beta");
+
+    // The version is stored as the download uses it, without the white space.
+    const auto queued = submit("job-1", " alpha ", " 1.5.0");
+    ASSERT_TRUE(queued.has_value()) << queued.error();
+    EXPECT_EQ(queued->phase, Phase::Queued);
+    EXPECT_EQ(queued->channel, "beta");
+    EXPECT_EQ(queued->version, "1.5.0");
+    EXPECT_EQ(queued->previous_version, "1.4.0");
+    EXPECT_EQ(queued->revision, 1u);
+    EXPECT_EQ(holder(), "job-1");
+    EXPECT_TRUE(interactive_refused());
+
+    ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
+    EXPECT_TRUE(holds_download());
+    EXPECT_EQ(tree_of(app_folder()), app_tree("1.4.0")) << "nothing is installed before the sidecar asks";
+
+    const auto installing = updater::jobs::install_job(app(), *control, Request::Install{"job-1"});
+    ASSERT_TRUE(installing.has_value()) << installing.error();
+    EXPECT_EQ(installing->phase, Phase::Installing);
+    EXPECT_EQ(harness().wait_for_exit(), 0);
+    EXPECT_TRUE(harness().restarted());
+    EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
+    EXPECT_FALSE(harness().runtime().tray("main")->visible);
+    EXPECT_FALSE(sidecar().child_running()) << "the sidecar stays stopped for the restart";
+    EXPECT_EQ(announced_phases(),
+              (std::vector<std::string>{"queued", "downloading", "waiting", "installing", "restarting"}));
+    const auto saved = updater::jobs::job_from_text(test_support::read_file(job_path()));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->phase, Phase::Restarting) << "the restarted host settles it";
+}
+
+TEST_F(JobRunner, a_job_from_a_local_folder_is_checked_and_downloaded_through_the_loopback_server) {
+    start();
+    const auto folder = local_folder(release_bundle("1.5.0"));
+    const auto queued = submit("job-local", "stable", std::nullopt, folder.string());
+    ASSERT_TRUE(queued.has_value()) << queued.error();
+    EXPECT_EQ(queued->version, "1.5.0") << "the version comes from the folder's manifest";
+    EXPECT_EQ(queued->from, folder.string());
+    ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
+    EXPECT_TRUE(holds_download());
+    EXPECT_TRUE(site.requested().empty()) << "the download site is not asked";
+}
+
+struct FailCase {
+    std::string name;
+    std::string published;  // empty: the site has no release
+    std::string error;
+};
+
+class JobFailure : public JobRunner, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(JobFailure, fails_the_job_and_frees_the_updater) {
+    start();
+    if (GetParam().published.empty()) {
+        site.serve("/downloads/kelowyn/update/stable.json", HttpResponse::ok(base::to_json_compact(Json{
+            {"version", "1.4.0"}, {"url", site.url("/b")}, {"signature", signed_bundle().prehashed}})));
+    } else {
+        publish(GetParam().published, release_bundle(GetParam().published));
+    }
+    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    ASSERT_TRUE(reaches(Phase::Failed));
+    EXPECT_EQ(control->job()->error, GetParam().error);
+    EXPECT_TRUE(released());
+    EXPECT_FALSE(holds_download());
+    EXPECT_FALSE(interactive_refused());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobFailure,
+                         ::testing::Values(FailCase{"no_newer_release", "", "update_not_available"},
+                                           FailCase{"another_version", "1.6.0", "update_version_changed"}),
+                         test_support::case_name);
+
+TEST_F(JobRunner, a_repeated_submit_answers_with_the_job_and_another_version_conflicts) {
+    start();
+    publish("1.6.0", release_bundle("1.6.0"));
+    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    ASSERT_TRUE(reaches(Phase::Failed));
+    ASSERT_TRUE(released());
+    const auto events = harness().emits().size();
+
+    const auto again = submit("job-1", " stable", "1.5.0");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *control->job()) << "a failed job is answered as it is: a retry needs a new id";
+    EXPECT_EQ(harness().emits().size(), events) << "a repeat sends nothing and starts nothing";
+    EXPECT_EQ(submit("job-1", "stable", "1.5.1"), std::unexpected(std::string("update_request_conflict")));
+    EXPECT_EQ(submit("job-1", "beta", "1.5.0"), std::unexpected(std::string("update_request_conflict")));
+    EXPECT_EQ(submit("job-1", "stable", std::nullopt, "/elsewhere"),
+              std::unexpected(std::string("update_request_conflict")));
+
+    const auto revision = control->job()->revision;
+    const auto next = submit("job-2", "stable", "1.6.0");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(next->revision, revision + 1);
+    EXPECT_TRUE(reaches(Phase::Waiting));
+    EXPECT_EQ(submit("job-3", "stable", "1.6.0"), std::unexpected(std::string("update_busy")))
+        << "a job that is not final holds the slot";
+}
+
+TEST_F(JobRunner, a_submit_while_the_interactive_road_holds_a_download_is_busy_and_changes_nothing) {
+    start();
+    publish("1.5.0", release_bundle("1.5.0"));
+    ASSERT_TRUE(invoke("download_update", download_args()).has_value());
+    const auto events = harness().emits().size();
+    EXPECT_EQ(submit("job-1", "stable", "1.5.0"), std::unexpected(std::string("update_busy")));
+    EXPECT_FALSE(control->job().has_value());
+    EXPECT_FALSE(fs::exists(job_path()));
+    EXPECT_EQ(harness().emits().size(), events);
+}
+
+TEST_F(JobRunner, a_submit_whose_job_file_cannot_be_written_takes_no_hold) {
+    start();
+    test_support::write_file(dir / "data" / "updates", "a file where the folder belongs");
+    const auto refused = submit("job-1", "stable", "1.5.0");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("update_receipt_write_failed: ")) << refused.error();
+    EXPECT_EQ(holder(), std::nullopt);
+    fs::remove(dir / "data" / "updates");
+    publish("1.6.0", release_bundle("1.6.0"));
+    const auto accepted = submit("job-1", "stable", "1.5.0");
+    ASSERT_TRUE(accepted.has_value()) << "not taken for a repeat: " << accepted.error();
+    EXPECT_EQ(accepted->phase, Phase::Queued);
+    EXPECT_TRUE(reaches(Phase::Failed));
+}
+
+TEST_F(JobRunner, an_install_without_the_held_bundle_fails_the_job_with_update_artifact_missing) {
+    start();
+    publish("1.5.0", release_bundle("1.5.0"));
+    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    ASSERT_TRUE(reaches(Phase::Waiting));
+    state->with_slots([](updater::UpdateStateInner& slots) {
+        slots.downloaded.reset();
+        slots.artifact.reset();
+    });
+    ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
+    ASSERT_TRUE(reaches(Phase::Failed));
+    EXPECT_EQ(control->job()->error, "update_artifact_missing");
+    EXPECT_EQ(announced_phases().back(), "failed");
+    EXPECT_EQ(announced_phases()[announced_phases().size() - 2], "installing") << "straight from installing";
+    EXPECT_TRUE(released());
+    EXPECT_FALSE(harness().restarted());
+}
+
+TEST_F(JobRunner, an_install_the_component_refuses_recovers_the_sidecar_and_fails_the_job) {
+    start();
+    // A bundle without the program: the component refuses it after the sidecar's stop.
+    const auto bundle = make_bundle({{"Kelowyn.app/", EntryKind::Folder, "", 0755}});
+    publish("1.5.0", bundle);
+    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    ASSERT_TRUE(reaches(Phase::Waiting));
+    ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
+    ASSERT_TRUE(reaches(Phase::Failed));
+    const std::string error = control->job()->error.value_or("");
+    EXPECT_TRUE(error.starts_with("update_install_failed: ")) << error;
+    EXPECT_EQ(error.find("; recovery: "), std::string::npos) << error;
+    EXPECT_TRUE(started(2)) << "the sidecar runs again";
+    EXPECT_EQ(tree_of(app_folder()), app_tree("1.4.0"));
+    EXPECT_TRUE(released());
+}
+
+}  // namespace
+}  // namespace updater_test
