@@ -258,3 +258,169 @@ TEST_F(JobRunner, an_install_the_component_refuses_recovers_the_sidecar_and_fail
 
 }  // namespace
 }  // namespace updater_test
+
+namespace updater_test {
+namespace {
+
+using updater::jobs::Phase;
+using updater::jobs::Request;
+using updater::jobs::UpdateJob;
+namespace fs = std::filesystem;
+
+// ---- submission's field rules ----
+
+struct SubmitCase {
+    std::string name;
+    Request::Submit request;
+    std::string refusal;  // empty: accepted
+};
+
+class SubmitFields : public jobs_test::JobsFixture, public ::testing::WithParamInterface<SubmitCase> {};
+
+TEST_P(SubmitFields, are_checked_before_anything_is_looked_at) {
+    // The test program runs from no application folder, so a request that passes the
+    // field rules meets the permission check.
+    auto control = manage_control(std::nullopt);
+    const auto answer = updater::jobs::submit_job(app(), *control, GetParam().request);
+    EXPECT_EQ(answer, std::unexpected(GetParam().refusal.empty() ? std::string("update_requires_installed_app")
+                                                                 : GetParam().refusal));
+    EXPECT_FALSE(control->job().has_value());
+    EXPECT_TRUE(harness.emits().empty());
+}
+
+const std::string kLongId = std::string(97, 'a') + "-:_";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmitFields,
+    ::testing::Values(
+        SubmitCase{"id_of_100_allowed_bytes", {kLongId, "stable", "1.5.0", std::nullopt}, ""},
+        SubmitCase{"channel_alpha_with_spaces", {"job-1", " alpha ", "1.5.0", std::nullopt}, ""},
+        SubmitCase{"from_of_4096_bytes", {"job-1", "stable", std::nullopt, "/" + std::string(4095, 'a')}, ""},
+        SubmitCase{"unknown_channel", {"job-1", " nightly ", "1.5.0", std::nullopt}, "invalid channel:  nightly "},
+        SubmitCase{"id_of_101_bytes", {kLongId + "b", "stable", "1.5.0", std::nullopt}, "update_invalid_request"},
+        SubmitCase{"empty_id", {"", "stable", "1.5.0", std::nullopt}, "update_invalid_request"},
+        SubmitCase{"id_with_a_dot", {"job.1", "stable", "1.5.0", std::nullopt}, "update_invalid_request"},
+        SubmitCase{"id_with_a_slash", {"job/1", "stable", "1.5.0", std::nullopt}, "update_invalid_request"},
+        SubmitCase{"version_and_from", {"job-1", "stable", "1.5.0", "/updates"}, "update_invalid_request"},
+        SubmitCase{"neither_version_nor_from", {"job-1", "stable", std::nullopt, std::nullopt}, "update_invalid_request"},
+        SubmitCase{"relative_from", {"job-1", "stable", std::nullopt, "updates"}, "update_invalid_request"},
+        SubmitCase{"from_of_4097_bytes", {"job-1", "stable", std::nullopt, "/" + std::string(4096, 'a')},
+                   "update_invalid_request"},
+        SubmitCase{"empty_version", {"job-1", "stable", "", std::nullopt}, "update_invalid_request"},
+        SubmitCase{"version_of_101_bytes", {"job-1", "stable", std::string(101, '1'), std::nullopt},
+                   "update_invalid_request"},
+        // Stored trimmed, a blank version would be empty: refused here rather than by the download.
+        SubmitCase{"blank_version", {"job-1", "stable", "  ", std::nullopt}, "update_invalid_request"}),
+    test_support::case_name);
+
+// ---- install permission, failure ----
+
+class JobFailing : public jobs_test::JobsFixture {
+protected:
+    JobFailing() { app().manage(state); }
+
+    updater::UpdateStateInner slots() const {
+        return state->with_slots([](const updater::UpdateStateInner& held) { return held; });
+    }
+
+    std::shared_ptr<updater::UpdateState> state = std::make_shared<updater::UpdateState>(clock);
+};
+
+TEST_F(JobFailing, an_install_the_permission_check_refuses_fails_the_job_with_its_code) {
+    auto control = manage_control(jobs_test::job_in(Phase::Waiting));
+    state->with_slots([](updater::UpdateStateInner& held) { held.auto_job_id = "job-1"; });
+    const auto answer = updater::jobs::install_job(app(), *control, Request::Install{"job-1"});
+    EXPECT_EQ(answer, std::unexpected(std::string("update_requires_installed_app")));
+    EXPECT_EQ(control->job()->phase, Phase::Failed);
+    EXPECT_EQ(control->job()->error, "update_requires_installed_app");
+    EXPECT_FALSE(slots().auto_job_id.has_value());
+    EXPECT_EQ(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}),
+              std::unexpected(std::string("update_not_downloaded")));
+}
+
+TEST_F(JobFailing, failing_the_job_that_holds_the_updater_frees_all_but_the_ready_update) {
+    auto control = manage_control(jobs_test::job_in(Phase::Downloading));
+    state->with_slots([](updater::UpdateStateInner& held) {
+        held.auto_job_id = "job-1";
+        held.download = download_id("job-1");
+        held.install = install_id("job-1");
+        held.downloaded = download_id("job-1");
+        held.artifact = artifact("1.5.0");
+        held.ready = updater::ReadyIdentity{"install-0", "stable", "1.3.0", start_text};
+    });
+    updater::jobs::fail(app(), "job-1", "update_x");
+    const auto after = slots();
+    EXPECT_FALSE(after.auto_job_id || after.download || after.install || after.downloaded || after.artifact);
+    EXPECT_TRUE(after.ready.has_value());
+    EXPECT_EQ(control->job()->error, "update_x");
+    EXPECT_EQ(control->job()->revision, 4u);
+    EXPECT_EQ(test_support::read_file(job_path()), updater::jobs::to_text(*control->job()));
+}
+
+TEST_F(JobFailing, failing_another_job_leaves_the_update_state_alone) {
+    auto control = manage_control(jobs_test::job_in(Phase::Downloading));
+    state->with_slots([](updater::UpdateStateInner& held) { held.auto_job_id = "job-0"; });
+    updater::jobs::fail(app(), "job-1", "update_x");
+    EXPECT_EQ(slots().auto_job_id, "job-0");
+    EXPECT_EQ(control->job()->phase, Phase::Failed);
+}
+
+TEST_F(JobFailing, failing_a_job_whose_file_cannot_be_written_fails_it_in_memory_with_the_write_error) {
+    test_support::write_file(dir.path() / "updates", "a file where the folder belongs");
+    auto control = manage_control(jobs_test::job_in(Phase::Downloading));
+    updater::jobs::fail(app(), "job-1", "update_x");
+    const auto job = control->job();
+    EXPECT_EQ(job->phase, Phase::Failed);
+    EXPECT_TRUE(job->error->starts_with("update_x; update_receipt_write_failed: ")) << *job->error;
+    EXPECT_EQ(job->revision, 4u);
+    EXPECT_EQ(job_events().size(), 1u);
+    EXPECT_EQ(job_events().front(), updater::jobs::to_text(*job));
+}
+
+struct PermissionCase {
+    std::string name;
+    std::string executable;  // below the temporary folder
+    std::string refusal;     // empty: allowed
+    bool exists = true;      // the folders on the way are made
+};
+
+class InstallPermissions : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(InstallPermissions, look_for_the_nearest_app_folder_and_its_parent) {
+    test_support::TempDir dir;
+    if (GetParam().exists) fs::create_directories((dir / GetParam().executable).parent_path());
+    const auto answer = updater::jobs::check_install_permissions(dir / GetParam().executable);
+    if (GetParam().refusal.empty()) {
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+    } else {
+        EXPECT_EQ(answer, std::unexpected(GetParam().refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallPermissions,
+    ::testing::Values(PermissionCase{"executable_in_an_app_folder", "Host.app/Contents/MacOS/host", ""},
+                      PermissionCase{"nested_app_folders", "Outer.app/Inner.app/host", ""},
+                      PermissionCase{"upper_case_extension", "Host.APP/host", "update_requires_installed_app"},
+                      PermissionCase{"dot_file_named_app", ".app/host", "update_requires_installed_app"},
+                      PermissionCase{"outside_any_app_folder", "bin/host", "update_requires_installed_app"},
+                      // The system's access test refuses a folder it cannot find.
+                      PermissionCase{"app_folder_gone", "Gone.app/host", "update_requires_local_authorization", false}),
+    test_support::case_name);
+
+TEST(InstallPermissionsOf, an_unknown_executable_or_one_in_a_relative_app_folder_has_no_install_path) {
+    EXPECT_EQ(updater::jobs::check_install_permissions(std::unexpected(std::string("gone"))),
+              std::unexpected(std::string("update_install_path_unavailable")));
+    EXPECT_EQ(updater::jobs::check_install_permissions(std::filesystem::path("Host.app")),
+              std::unexpected(std::string("update_install_path_unavailable")));
+}
+
+TEST(LocalPathRule, takes_absolute_paths_of_at_most_4096_bytes) {
+    EXPECT_FALSE(updater::jobs::is_invalid_local_path("/" + std::string(4095, 'a')));
+    EXPECT_TRUE(updater::jobs::is_invalid_local_path("/" + std::string(4096, 'a')));
+    EXPECT_TRUE(updater::jobs::is_invalid_local_path("relative"));
+    EXPECT_TRUE(updater::jobs::is_invalid_local_path(""));
+}
+
+}  // namespace
+}  // namespace updater_test
