@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "base/semver.hpp"
 #include "base/text.hpp"
@@ -28,6 +31,10 @@ const fs::path& folder() {
         fs::create_directories(dir / "sub");
         std::ofstream(dir / "bundle.tar.gz") << "bundle";
         std::ofstream(dir / "other.bin") << "other";
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder(), ignored);
+        });
         return dir;
     }();
     return made;
