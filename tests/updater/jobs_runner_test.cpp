@@ -84,18 +84,9 @@ protected:
     std::shared_ptr<updater::jobs::UpdateControl> control;
 };
 
-// Creates the tray icon "main" as the set-up does.
-void make_main_tray(shell::headless::Harness& harness) {
-    ASSERT_TRUE(harness.on_main([&] {
-        shell::TrayConfig tray;
-        tray.id = "main";
-        ASSERT_TRUE(harness.app().create_tray(std::move(tray)).has_value());
-    }));
-}
-
 TEST_F(JobRunner, a_submitted_job_downloads_waits_for_install_then_installs_and_restarts) {
     start();
-    make_main_tray(harness());
+    create_tray(harness());
     publish("1.5.0", release_bundle("1.5.0"), std::nullopt, "beta");
 
     // The version is stored as the download uses it, without the white space.
@@ -255,17 +246,6 @@ TEST_F(JobRunner, an_install_the_component_refuses_recovers_the_sidecar_and_fail
     EXPECT_EQ(tree_of(app_folder()), app_tree("1.4.0"));
     EXPECT_TRUE(released());
 }
-
-}  // namespace
-}  // namespace updater_test
-
-namespace updater_test {
-namespace {
-
-using updater::jobs::Phase;
-using updater::jobs::Request;
-using updater::jobs::UpdateJob;
-namespace fs = std::filesystem;
 
 // ---- submission's field rules ----
 

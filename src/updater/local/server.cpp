@@ -9,13 +9,13 @@
 
 
 #include <fcntl.h>
-#include <sodium.h>
 
 #include <boost/asio/connect.hpp>
 
 #include "base/error.hpp"
 #include "base/thread.hpp"
 #include "updater/local/local.hpp"
+#include "updater/random_token.hpp"
 #include "updater/local/request_head.hpp"
 
 namespace updater::local {
@@ -119,15 +119,6 @@ namespace {
 
 constexpr std::size_t token_bytes = 24;
 
-std::expected<std::string, std::string> path_token() {
-    if (::sodium_init() < 0) return std::unexpected(std::string("libsodium could not start"));
-    std::array<unsigned char, token_bytes> bytes{};
-    ::randombytes_buf(bytes.data(), bytes.size());
-    std::array<char, token_bytes * 2 + 1> hex{};
-    ::sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    return std::string(hex.data(), token_bytes * 2);
-}
-
 std::string address_text(const asio::ip::tcp::endpoint& address) {
     return address.address().to_string() + ":" + std::to_string(address.port());
 }
@@ -149,7 +140,7 @@ std::expected<LocalSource, std::string> LocalUpdate::serve(LocalUpdate update) {
     const auto address = state->listener.local_endpoint(error);
     if (error) return std::unexpected(error.message());
 
-    auto token = path_token();
+    auto token = random_hex_token(token_bytes);
     if (!token) return std::unexpected(std::move(token.error()));
     state->manifest_path = "/" + *token + "/manifest";
     state->bundle_path = "/" + *token + "/bundle";
