@@ -147,6 +147,15 @@ TEST_F(LocalFolder, an_absolute_url_and_a_capital_file_prefix_are_accepted_and_a
     EXPECT_TRUE(LocalUpdate::load(folder().string()).has_value()) << "the file: test is case-sensitive";
 }
 
+TEST_F(LocalFolder, a_bundle_larger_than_a_download_may_be_is_refused_when_the_folder_is_loaded) {
+    // Sparse: the size is all that is looked at.
+    fs::resize_file(folder() / "bundle.tar.gz", updater::component::DEFAULT_MAX_BUNDLE_BYTES + 1);
+    write_manifest(entry("bundle.tar.gz"));
+    EXPECT_EQ(LocalUpdate::load(folder().string()), std::unexpected(std::string("update_local_bundle_too_large")));
+    fs::resize_file(folder() / "bundle.tar.gz", updater::component::DEFAULT_MAX_BUNDLE_BYTES);
+    EXPECT_TRUE(LocalUpdate::load(folder().string()).has_value());
+}
+
 TEST_F(LocalFolder, on_windows_the_installer_entry_wins_even_with_a_bad_url) {
     test_support::write_file(folder() / "local-update.json",
                              base::to_json_compact(Json{{"version", "1.5.0"},
