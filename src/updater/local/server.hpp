@@ -31,8 +31,12 @@ struct ServerState {
     RequestLimits limits;
 };
 
-// Answers one request on `connection` (see the module's header for the exact replies);
-// every failure ends it without a word. Server thread only.
+// Answers one request on `connection`: reads the head (each read within the read
+// time-out, bounded as HeadReader bounds it), then answers a GET of the manifest path with
+// the manifest, a GET of the bundle path with the whole bundle from its start, and
+// anything else with the 64-byte 404, each write within the write time-out. A read or
+// write that fails, times out or meets a refused head ends the request without a word;
+// false then. Server thread only.
 [[nodiscard]] bool serve_request(ServerState& state, boost::asio::ip::tcp::socket& connection);
 
 // Accepts and serves connections one at a time until the stop flag is seen after an
