@@ -10,6 +10,7 @@
 #include "updater/jobs/commands.hpp"
 #include "updater/jobs/control.hpp"
 #include "updater/jobs/runner.hpp"
+#include "updater/download.hpp"
 #include "updater/component/updater.hpp"
 
 namespace updater_test {
@@ -129,6 +130,21 @@ TEST_F(JobRunner, a_job_from_a_local_folder_is_checked_and_downloaded_through_th
     ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
     EXPECT_TRUE(holds_download());
     EXPECT_TRUE(site.requested().empty()) << "the download site is not asked";
+}
+
+TEST_F(JobRunner, a_local_source_that_cannot_start_ends_the_download_without_an_event_and_keeps_the_claim) {
+    start();
+    updater::local::LocalUpdate gone;
+    gone.version = "1.5.0";
+    gone.bundle = dir / "no-such-bundle";
+    gone.signature = "c2ln";
+    const auto result =
+        updater::download_update_from(app(), "job-1", "stable", "1.5.0", std::nullopt, std::nullopt, gone);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("update_local_bundle_read: ")) << result.error();
+    EXPECT_TRUE(harness().emits().empty());
+    EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return slots.download.has_value(); }))
+        << "the job's failure releases it";
 }
 
 struct FailCase {
