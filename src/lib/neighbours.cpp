@@ -1,9 +1,7 @@
 #include "lib/neighbours.hpp"
 
-#include "updater/state.hpp"
 #include "escape_priority/escape_priority.hpp"
-#include "window_state/store.hpp"
-#include "window_state/tracking.hpp"
+#include "updater/state.hpp"
 
 namespace neighbours {
 
@@ -12,31 +10,5 @@ void register_states_before_sidecar(shell::Builder& builder) {
     // NativeVoiceState comes with the voice input, between the two.
     builder.manage(std::make_shared<updater::UpdateState>());
 }
-
-void register_states_after_sidecar(shell::Builder&) {
-    // VoiceHotkeyState comes with the voice input.
-}
-
-void register_window_states(shell::Builder& builder) { builder.manage(window_state::WindowStates::load()); }
-
-std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
-
-void window_state_on_event(const shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
-    window_state::on_event(app, window, event);
-}
-
-void save_all_window_placements(const shell::App& app, PlacementSave mode) {
-    window_state::save_all(app, mode == PlacementSave::Final ? window_state::SaveMode::Final
-                                                             : window_state::SaveMode::Regular);
-}
-
-
-void prepare_workbench_shutdown(const shell::App&) {
-    // The workbench's shutdown preparation comes with the workbench windows.
-}
-
-shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
-shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
-shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 
 }  // namespace neighbours

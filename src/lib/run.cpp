@@ -12,6 +12,8 @@
 #include "app_config/app_context.hpp"
 #include "clear_fullscreen_escape/clear_fullscreen_escape.hpp"
 #include "navigation_guard/navigation_guard.hpp"
+#include "preview_escape/preview_escape.hpp"
+#include "space_browser/space_browser.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -22,6 +24,7 @@
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
+#include "lib/global_shortcut.hpp"
 #include "i18n/i18n.hpp"
 #include "lib/neighbours.hpp"
 #include "sidecar/start.hpp"
@@ -38,7 +41,10 @@
 #include "updater/jobs/service.hpp"
 #include "updater/plugin_check.hpp"
 #include "escape_priority/escape_priority.hpp"
+#include "window_state/restore.hpp"
+#include "window_state/store.hpp"
 #include "workbench/session.hpp"
+#include "workbench/windows.hpp"
 
 namespace lib {
 
@@ -158,24 +164,24 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     }
     builder.plugin(shell::headless::floating_panel_plugin());
     builder.plugin(navigation_guard::init());
-    builder.plugin(neighbours::preview_escape_plugin());
+    builder.plugin(preview_escape::init());
     builder.plugin(frame_voice::init());
-    builder.plugin(neighbours::space_browser_plugin());
+    builder.plugin(space_browser::init());
     builder.plugin(shell::plugins::opener_plugin());
     builder.plugin(shell::plugins::shell_plugin());
     builder.plugin(shell::plugins::dialog_plugin());
     builder.plugin(shell::plugins::fs_plugin());
     builder.plugin(shell::plugins::os_plugin());
-    builder.plugin(neighbours::global_shortcut_plugin());
+    builder.plugin(global_shortcut_plugin());
     // The shell's resource module, with which pages release the file system's handles.
     builder.plugin(shell::plugins::resources_plugin());
 
     neighbours::register_states_before_sidecar(builder);
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
-    neighbours::register_states_after_sidecar(builder);
+    builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
-    neighbours::register_window_states(builder);
+    builder.manage(window_state::WindowStates::load());
 
     builder.setup(set_up_or_fail);
     builder.invoke_handler(invoke_handler);
@@ -184,7 +190,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
 
 std::expected<void, std::string> run_setup(shell::App app) {
     if (auto main = app.get_window("main")) {
-        if (auto restored = neighbours::restore_main_window_placement(*main); !restored) {
+        if (auto restored = window_state::restore(app, *main); !restored) {
             base::log("[window-state] could not restore main window: " + restored.error());
         }
         app.state<escape_priority::EscapePriority>()->main_focused.exchange(main->is_focused().value_or(false));
@@ -211,7 +217,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
     if (process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
 
     updater::jobs::ServiceOptions update_control;
-    update_control.prepare_shutdown = neighbours::prepare_workbench_shutdown;
+    update_control.prepare_shutdown = workbench::prepare_shutdown;
     if (auto started = updater::jobs::init_update_control(app, update_control); !started) {
         base::log("Automatic updates unavailable: " + started.error());
     }

@@ -5,7 +5,10 @@
 #include <signal.h>
 
 #include "core/host_fixture.hpp"
+#include "lib/global_shortcut.hpp"
 #include "notch/notch.hpp"
+#include "preview_escape/preview_escape.hpp"
+#include "space_browser/space_browser.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs.hpp"
@@ -85,6 +88,12 @@ TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     EXPECT_FALSE(sidecar->update_install_in_progress());
     EXPECT_FALSE(sidecar->watchdog_running());
 
+    auto voice_hotkey = app.try_state<lib::VoiceHotkeyState>();
+    ASSERT_TRUE(voice_hotkey);
+    EXPECT_FALSE(voice_hotkey->recording);
+    EXPECT_FALSE(voice_hotkey->processing);
+    EXPECT_EQ(voice_hotkey->shortcut, std::nullopt);
+
     auto keep_alive = app.try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);
     EXPECT_EQ(keep_alive->activity, nullptr);
@@ -156,12 +165,34 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
 }
 
+TEST_F(SetUp, the_main_window_gets_the_frame_scripts_in_start_order) {
+    launch();
+    const auto scripts = main_window().scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], preview_escape::frame_script());
+    // The frame-voice script carries this launch's key, so only its frame is fixed.
+    EXPECT_TRUE(scripts[1].starts_with("(() => {")) << scripts[1].substr(0, 40);
+    EXPECT_NE(scripts[1].find("installFrameVoice(["), std::string::npos);
+    EXPECT_EQ(scripts[2], space_browser::frame_script());
+}
+
 TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
     test_support::write_file(dir / ".kelo" / "workbench-windows.json", R"({"w1":null,"Bad":null})", 0600);
     launch();
     const auto session = app().state<workbench::session::WindowSession>();
     EXPECT_TRUE(session->should_restore("w1"));
     EXPECT_FALSE(session->should_restore("Bad"));
+}
+
+TEST_F(SetUp, the_main_window_comes_back_where_the_placement_file_put_it) {
+    test_support::write_file(dir / ".kelo" / "window-state.json",
+                             R"({"main":{"bounds":{"x":100.0,"y":80.0,"width":1000.0,"height":700.0,"frame_width":0.0,)"
+                             R"("frame_height":0.0},"screen":{"id":null,"name":"Headless","x":0,"y":0},)"
+                             R"("maximized":false,"fullscreen":false}})",
+                             0600);
+    launch();
+    EXPECT_EQ(main_window().outer_position, (shell::PhysicalPosition{200, 160}));
+    EXPECT_EQ(main_window().inner_size, (shell::PhysicalSize{2000, 1400}));
 }
 
 TEST_F(SetUp, escape_leaves_the_application_menu_about_a_second_after_set_up) {
