@@ -44,6 +44,7 @@
 #include "window_state/restore.hpp"
 #include "window_state/store.hpp"
 #include "workbench/session.hpp"
+#include "workbench/windows.hpp"
 
 namespace lib {
 
@@ -215,7 +216,9 @@ std::expected<void, std::string> run_setup(shell::App app) {
     auto sidecar_state = app.state<sidecar::SidecarState>();
     if (process::is_port_in_use(sidecar_state->settings().port)) sidecar::show_kelo_conflict_dialog_and_exit(app);
 
-    if (auto started = updater::jobs::init_update_control(app); !started) {
+    updater::jobs::ServiceOptions update_control;
+    update_control.prepare_shutdown = workbench::prepare_shutdown;
+    if (auto started = updater::jobs::init_update_control(app, update_control); !started) {
         base::log("Automatic updates unavailable: " + started.error());
     }
 

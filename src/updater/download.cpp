@@ -11,7 +11,8 @@ namespace updater {
 
 std::expected<DownloadUpdateResult, std::string> download_update_from(
     const shell::App& app, std::string_view request_id, std::string_view channel, std::string_view expected_version,
-    std::optional<std::string> candidate_request_id, std::optional<std::string> candidate_checked_at) {
+    std::optional<std::string> candidate_request_id, std::optional<std::string> candidate_checked_at,
+    std::optional<local::LocalUpdate> local_update) {
     auto identity = parse_download_identity(request_id, channel, expected_version, std::move(candidate_request_id),
                                             std::move(candidate_checked_at));
     if (!identity) return std::unexpected(std::move(identity.error()));
@@ -19,7 +20,14 @@ std::expected<DownloadUpdateResult, std::string> download_update_from(
     if (auto claimed = state->begin_download(*identity); !claimed) return std::unexpected(std::move(claimed.error()));
     const CheckIdentity check = fresh_check(identity->channel, state->clock());
 
-    auto found = fetch_update(app, identity->channel);
+    // Declared before everything the run's endings touch, so that the server is stopped last.
+    std::optional<local::LocalSource> source;
+    if (local_update) {
+        auto served = local::LocalUpdate::serve(std::move(*local_update));
+        if (!served) return std::unexpected(std::move(served.error()));
+        source.emplace(std::move(*served));
+    }
+    auto found = source ? source->check(app) : fetch_update(app, identity->channel);
     if (!found) {
         emit_download_error(app, *identity, found.error());
         return std::unexpected(std::move(found.error()));

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "shell/shell.hpp"
+#include "updater/local/local.hpp"
 #include "updater/payloads.hpp"
 
 namespace updater {
@@ -29,9 +30,16 @@ namespace updater {
 // "update:error" and end the claim. A run whose claim was taken away meanwhile still runs
 // to its end, silently, and its bundle is dropped. Blocks its caller; any thread but the
 // main thread.
+//
+// With a local update (an automatic job's) the run serves it on a loopback server after
+// the claim and checks through that server instead of the download site, taking whatever
+// release it offers; a server that cannot start ends the run with its text, without an
+// event and still holding the claim, which the job's failure releases. The server stops
+// when the run ends.
 [[nodiscard]] std::expected<DownloadUpdateResult, std::string> download_update_from(
     const shell::App& app, std::string_view request_id, std::string_view channel, std::string_view expected_version,
-    std::optional<std::string> candidate_request_id, std::optional<std::string> candidate_checked_at);
+    std::optional<std::string> candidate_request_id, std::optional<std::string> candidate_checked_at,
+    std::optional<local::LocalUpdate> local_update = std::nullopt);
 
 // The command download_update: download_update_from with the page's arguments, its reply
 // in JSON form.

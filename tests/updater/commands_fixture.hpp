@@ -65,6 +65,15 @@ inline std::vector<std::uint8_t> release_bundle(const std::string& version) {
     return make_bundle(entries);
 }
 
+// Creates the tray icon "main" as the set-up does.
+inline void create_tray(shell::headless::Harness& harness) {
+    ASSERT_TRUE(harness.on_main([&] {
+        shell::TrayConfig tray;
+        tray.id = "main";
+        ASSERT_TRUE(harness.app().create_tray(std::move(tray)).has_value());
+    }));
+}
+
 class UpdateCommands : public ::testing::Test {
 protected:
     UpdateCommands() {

@@ -279,15 +279,6 @@ TEST_F(UpdateCommands, a_running_download_refuses_a_second_one_and_once_cleared_
         << "the slot is free for the next download";
 }
 
-// Creates the tray icon "main" as the set-up does.
-void create_tray(shell::headless::Harness& harness) {
-    ASSERT_TRUE(harness.on_main([&] {
-        shell::TrayConfig tray;
-        tray.id = "main";
-        ASSERT_TRUE(harness.app().create_tray(std::move(tray)).has_value());
-    }));
-}
-
 TEST_F(UpdateCommands, install_and_restart_installs_the_held_download_hides_the_tray_and_restarts_without_a_reply) {
     launch();
     create_tray(harness());

@@ -58,19 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"succeeded", Phase::Succeeded, "job-1", "update_not_downloaded"},
                       InstallCase{"failed", Phase::Failed, "job-1", "update_not_downloaded"},
                       InstallCase{"installing_again", Phase::Installing, "job-1", ""},
-                      InstallCase{"restarting", Phase::Restarting, "job-1", ""},
-                      // Installing needs the job runner, which this build does not have.
-                      InstallCase{"waiting_without_the_job_runner", Phase::Waiting, "job-1", "update_native_unavailable"}),
+                      InstallCase{"restarting", Phase::Restarting, "job-1", ""}),
     test_support::case_name);
-
-TEST_F(ControlCommands, submit_is_refused_without_the_job_runner_and_changes_nothing) {
-    auto control = control_with(job_in(Phase::Failed));
-    const auto answer =
-        updater::jobs::submit_job(app(), *control, Request::Submit{"job-2", "stable", "1.5.0", std::nullopt});
-    EXPECT_EQ(answer, std::unexpected(std::string("update_native_unavailable")));
-    EXPECT_EQ(control->job(), job_in(Phase::Failed));
-    EXPECT_TRUE(harness.emits().empty());
-}
 
 // ---- healthy ----
 
@@ -142,7 +131,7 @@ TEST_F(ControlCommands, each_command_answers_with_its_value_as_the_result) {
     EXPECT_EQ(updater::jobs::carry_out(app(), *control, Request{Request::Install{"job-1"}}), job);
     EXPECT_EQ(updater::jobs::carry_out(app(), *control, Request{Request::Healthy{kRunning}}), base::Json(nullptr));
     EXPECT_EQ(updater::jobs::carry_out(app(), *control, Request{Request::Submit{"job-2", "beta", "2.0.0", std::nullopt}}),
-              std::unexpected(std::string("update_native_unavailable")));
+              std::unexpected(std::string("update_busy")));
 }
 
 }  // namespace

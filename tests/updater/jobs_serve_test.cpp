@@ -159,8 +159,9 @@ TEST_F(RunningService, refuses_duplicate_keys_and_wrapped_requests_and_reads_reo
 TEST_F(RunningService, answers_each_command_by_its_table) {
     write_file(job_path(), to_text(job_in(Phase::Verifying, kRunning)), 0600);
     start();
+    // A job that is verifying holds the slot.
     EXPECT_EQ(ask(line(R"({"command":"submit","id":"job-2","channel":"stable","version":"1.5.0"})")),
-              "{\"error\":\"update_native_unavailable\"}\n");
+              "{\"error\":\"update_busy\"}\n");
     EXPECT_EQ(ask(line(R"({"command":"install","id":"job-1"})")), "{\"error\":\"update_not_downloaded\"}\n");
     EXPECT_EQ(ask(line(R"({"command":"healthy","version":"1.4.0"})")), "{\"result\":null}\n");
     EXPECT_EQ(control()->job()->phase, Phase::Succeeded);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "jobs_fixture.hpp"
+#include "updater/jobs/commands.hpp"
 #include "support/process_fixtures.hpp"
 #include "updater/jobs/serve.hpp"
 #include "updater/jobs/service.hpp"
@@ -82,6 +83,17 @@ TEST_F(ServiceStart, loads_the_repaired_job_and_fails_it_when_no_health_report_c
     EXPECT_EQ(control->job()->error, "update_sidecar_health_timeout");
     EXPECT_EQ(control->job()->revision, 5u);
     EXPECT_EQ(read_file(job_path()), to_text(*control->job()));
+}
+
+TEST_F(ServiceStart, a_job_settled_by_the_health_report_is_left_alone_by_the_timeout) {
+    auto control = manage_control(job_in(Phase::Verifying, kRunning));
+    ASSERT_TRUE(updater::jobs::confirm_health(app(), *control, updater::jobs::Request::Healthy{kRunning}).has_value());
+    const auto settled = control->job();
+    ASSERT_EQ(settled->phase, Phase::Succeeded);
+
+    updater::jobs::health_timeout_watch(app(), [](auto) {});
+    EXPECT_EQ(control->job(), settled);
+    EXPECT_EQ(job_events().size(), 1u) << "only the health report's change";
 }
 
 TEST_F(ServiceStart, with_a_job_file_that_is_no_job_fails_and_leaves_the_service_away) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "component/fixtures.hpp"
 #include "component/loopback_http.hpp"
 #include "support/process_fixtures.hpp"

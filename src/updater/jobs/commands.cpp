@@ -1,18 +1,19 @@
 #include "updater/jobs/commands.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
+#include "base/text.hpp"
+#include "base/thread.hpp"
 #include "updater/identity.hpp"
+#include "updater/jobs/runner.hpp"
 #include "updater/jobs/serve.hpp"
+#include "updater/state.hpp"
 
 namespace updater::jobs {
 
 namespace {
-
-// The answer to the requests that need the job runner, which a later build brings: the
-// same code by which the service tells that automatic updates are not available natively.
-constexpr std::string_view no_job_runner = "update_native_unavailable";
 
 template <class T>
 std::expected<base::Json, std::string> as_result(std::expected<T, std::string> outcome) {
@@ -46,20 +47,113 @@ std::expected<base::Json, std::string> carry_out(const shell::App& app, UpdateCo
         request.command);
 }
 
-std::expected<UpdateJob, std::string> submit_job(const shell::App&, UpdateControl&, const Request::Submit&) {
-    return std::unexpected(std::string(no_job_runner));
+namespace {
+
+constexpr std::string_view malformed_submit = "update_invalid_request";
+
+bool is_job_id(std::string_view id) {
+    if (id.empty() || id.size() > 100) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+               c == '_';
+    });
 }
 
-std::expected<UpdateJob, std::string> install_job(const shell::App&, UpdateControl& control,
+// The submitted version as the download will use it: trimmed, so that a job that passes
+// here never fails later for want of its bundle. The size rule applies to the text sent.
+std::optional<std::string> job_version(const std::string& version) {
+    if (version.empty() || version.size() > 100) return std::nullopt;
+    std::string trimmed(base::trim(version));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+bool repeats(const UpdateJob& job, const std::string& channel, const Request::Submit& request,
+             const std::optional<std::string>& version) {
+    return job.channel == channel && job.from == request.from && (!version || *version == job.version);
+}
+
+bool is_held(const UpdateStateInner& slots) {
+    return slots.auto_job_id || slots.ready || slots.install || slots.download || slots.downloaded;
+}
+
+}  // namespace
+
+std::expected<UpdateJob, std::string> submit_job(const shell::App& app, UpdateControl& control,
+                                                  const Request::Submit& request) {
+    auto channel = normalize_channel(request.channel);
+    if (!channel) return std::unexpected(std::move(channel.error()));
+    if (!is_job_id(request.id)) return std::unexpected(std::string(malformed_submit));
+    std::optional<std::string> version;
+    if (!request.version) {
+        if (!request.from || is_invalid_local_path(*request.from)) return std::unexpected(std::string(malformed_submit));
+    } else {
+        version = job_version(*request.version);
+        if (!version || request.from) return std::unexpected(std::string(malformed_submit));
+    }
+
+    struct Accepted {
+        UpdateJob job;
+        std::optional<local::LocalUpdate> local_update;
+        bool repeated = false;
+    };
+    auto accepted = control.with_job([&](std::optional<UpdateJob>& slot) -> std::expected<Accepted, std::string> {
+        if (slot && slot->id == request.id) {
+            if (!repeats(*slot, *channel, request, version)) return std::unexpected(std::string("update_request_conflict"));
+            return Accepted{*slot, std::nullopt, true};
+        }
+        if (slot && !is_final(slot->phase)) return std::unexpected(std::string("update_busy"));
+        if (auto allowed = check_install_permissions(app); !allowed) return std::unexpected(std::move(allowed.error()));
+        std::optional<local::LocalUpdate> local_update;
+        if (request.from) {
+            auto loaded = local::LocalUpdate::load(*request.from);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            version = loaded->version;
+            local_update = std::move(*loaded);
+        }
+        return app.state<UpdateState>()->with_slots([&](UpdateStateInner& slots) -> std::expected<Accepted, std::string> {
+            if (is_held(slots)) return std::unexpected(std::string("update_busy"));
+            UpdateJob job;
+            job.id = request.id;
+            job.channel = *channel;
+            job.from = request.from;
+            job.version = *version;
+            job.previous_version = running_version(app);
+            job.phase = Phase::Queued;
+            job.created_at = now_iso8601(control.clock());
+            job.updated_at = job.created_at;
+            job.revision = slot ? slot->revision + 1 : 1;
+            if (auto saved = save_job(control.job_path, job); !saved) return std::unexpected(std::move(saved.error()));
+            slots.auto_job_id = job.id;
+            slot = job;
+            return Accepted{std::move(job), std::move(local_update), false};
+        });
+    });
+    if (!accepted) return std::unexpected(std::move(accepted.error()));
+    if (accepted->repeated) return std::move(accepted->job);
+    announce(app, accepted->job);
+    start_job_task(app, accepted->job, std::move(accepted->local_update));
+    return std::move(accepted->job);
+}
+
+std::expected<UpdateJob, std::string> install_job(const shell::App& app, UpdateControl& control,
                                                   const Request::Install& request) {
     const auto job = control.job();
     if (!job || job->id != request.id) return std::unexpected(std::string("update_job_not_found"));
     switch (job->phase) {
         case Phase::Installing:
         case Phase::Restarting: return *job;
-        case Phase::Waiting: return std::unexpected(std::string(no_job_runner));
+        case Phase::Waiting: break;
         default: return std::unexpected(std::string("update_not_downloaded"));
     }
+    if (auto allowed = check_install_permissions(app); !allowed) {
+        fail(app, job->id, allowed.error());
+        return std::unexpected(std::move(allowed.error()));
+    }
+    auto installing = control.change(app, job->id, Persist::Yes, [](UpdateJob& changed) { changed.phase = Phase::Installing; });
+    if (!installing) return installing;
+    base::start_detached("", [app, id = job->id] { install_worker(app, id); });
+    return installing;
 }
 
 std::expected<void, std::string> confirm_health(const shell::App& app, UpdateControl& control,

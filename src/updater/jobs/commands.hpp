@@ -19,15 +19,23 @@ namespace updater::jobs {
 [[nodiscard]] std::expected<base::Json, std::string> carry_out(const shell::App& app, UpdateControl& control,
                                                                const Request& request);
 
-// "submit". This build has no job runner, so it cannot take a job: every submission is
-// answered "update_native_unavailable" and changes nothing.
+// "submit": checks the channel (the channel rule), the id (1 to 100 letters, digits,
+// "-", ":" or "_"), and exactly one of a version (1 to 100 bytes, not blank; stored
+// trimmed) and a local path ("update_invalid_request" otherwise). A request that repeats
+// the current job (same id, channel, path and version) is answered with it as it is; the
+// same id otherwise is "update_request_conflict". Then, under the job lock: a job that is
+// not final, or anything held in UpdateState, is "update_busy"; the install permission
+// check and the local update's loading give their codes. The new job (revision one more
+// than the old one's) is saved, holds the updater, is announced, and its task starts.
+// A refusal changes nothing.
 [[nodiscard]] std::expected<UpdateJob, std::string> submit_job(const shell::App& app, UpdateControl& control,
                                                                 const Request::Submit& request);
 
 // "install": "update_job_not_found" unless the slot holds a job of this id; the job
 // unchanged while it is installing or restarting; "update_not_downloaded" unless it is
-// waiting. A waiting job needs the job runner, which this build lacks: it is answered
-// "update_native_unavailable" and left as it is.
+// waiting. A waiting job whose application may not be replaced fails with the permission
+// check's code, which is also the answer; otherwise it becomes installing and the
+// install worker starts on a thread of its own, not awaited.
 [[nodiscard]] std::expected<UpdateJob, std::string> install_job(const shell::App& app, UpdateControl& control,
                                                                 const Request::Install& request);
 

@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "shell/shell.hpp"
 #include "updater/jobs/job.hpp"
+#include "updater/restart.hpp"
 
 namespace updater::jobs {
 
@@ -27,11 +28,13 @@ enum class Persist { No, Yes };
 // always taken before the UpdateState lock when both are needed.
 class UpdateControl final {
 public:
-    // Changes of the job are stamped with `clock`, which must outlive the state.
+    // Changes of the job are stamped with `clock`, which must outlive the state. The
+    // automatic install runs `shutdown` before its restart.
     UpdateControl(std::uint16_t listener_port, std::string control_token, std::filesystem::path job_file = {},
-                  std::optional<UpdateJob> job = std::nullopt, const base::Clock& clock = base::Clock::system())
-        : port(listener_port), token(std::move(control_token)), job_path(std::move(job_file)), m_clock(&clock),
-          m_job(std::move(job)) {}
+                  std::optional<UpdateJob> job = std::nullopt, const base::Clock& clock = base::Clock::system(),
+                  PrepareShutdown shutdown = {})
+        : port(listener_port), token(std::move(control_token)), job_path(std::move(job_file)),
+          prepare_shutdown(std::move(shutdown)), m_clock(&clock), m_job(std::move(job)) {}
 
     UpdateControl(const UpdateControl&) = delete;
     UpdateControl& operator=(const UpdateControl&) = delete;
@@ -43,6 +46,8 @@ public:
     const std::string token;
     // "updates/desktop-job.json" under the updater's data directory.
     const std::filesystem::path job_path;
+    // What the windows do before the restart of an automatic install; may be empty.
+    const PrepareShutdown prepare_shutdown;
 
     const base::Clock& clock() const { return *m_clock; }
 

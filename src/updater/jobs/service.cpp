@@ -1,7 +1,5 @@
 #include "updater/jobs/service.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <memory>
 
@@ -9,6 +7,7 @@
 #include "updater/jobs/control.hpp"
 #include "updater/jobs/job.hpp"
 #include "updater/jobs/serve.hpp"
+#include "updater/random_token.hpp"
 
 namespace updater::jobs {
 
@@ -17,13 +16,9 @@ namespace {
 constexpr std::size_t token_bytes = 32;
 
 std::expected<std::string, std::string> make_token() {
-    if (::sodium_init() < 0) return std::unexpected(std::string("update_control_random: libsodium could not start"));
-    std::array<unsigned char, token_bytes> bytes{};
-    ::randombytes_buf(bytes.data(), bytes.size());
-    std::array<char, token_bytes * 2 + 1> hex{};
-    ::sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    ::sodium_memzero(bytes.data(), bytes.size());
-    return std::string(hex.data(), token_bytes * 2);
+    auto token = random_hex_token(token_bytes);
+    if (!token) return std::unexpected("update_control_random: " + token.error());
+    return token;
 }
 
 }  // namespace
@@ -40,7 +35,7 @@ std::expected<void, std::string> init_update_control(const shell::App& app, cons
     if (!listener) return std::unexpected(std::move(listener.error()));
 
     app.manage(std::make_shared<UpdateControl>(listener->port(), std::move(*token), job_path, std::move(*job),
-                                               *options.clock));
+                                               *options.clock, options.prepare_shutdown));
     auto shared_listener = std::make_shared<LoopbackListener>(std::move(*listener));
     base::start_detached("", [app, shared_listener, limits = options.limits] {
         update_control_accept_loop(app, *shared_listener, limits);

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "shell/shell.hpp"
 #include "updater/jobs/loopback.hpp"
+#include "updater/restart.hpp"
 
 namespace updater::jobs {
 
@@ -27,6 +28,8 @@ struct ServiceOptions {
     Sleep sleep = [](std::chrono::steady_clock::duration period) { std::this_thread::sleep_for(period); };
     // Stamps the repairs and changes of the job; must outlive the process's use of it.
     const base::Clock* clock = &base::Clock::system();
+    // What the windows do before the restart of an automatic install.
+    PrepareShutdown prepare_shutdown;
 };
 
 // Runs once per launch during the set-up, on the main thread. Finds the job file in the

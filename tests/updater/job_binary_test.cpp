@@ -1,0 +1,188 @@
+// An automatic update through the whole built host: the program, built to trust the test
+// key pair in keys/, runs from a temporary application folder inside a network namespace
+// of its own, with HOME in a temporary folder. Its sidecar is a small script that speaks
+// the update-control protocol: on the first launch it submits a job from a local update
+// folder, waits for the download and sends "install"; the host installs the signed bundle
+// over its own folder and restarts, and on the next launch the script reports "healthy".
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "component/fixtures.hpp"
+#include "support/process_fixtures.hpp"
+
+namespace updater_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::Json;
+
+// The sidecar: asks the service for the job and moves it on by its phase. Each step's
+// reply is written whole to a file named after the step in KELO_TEST_WORK.
+constexpr const char* kFakeSidecar = R"(import json, os, socket, sys, time
+port = int(os.environ['KELO_UPDATE_CONTROL_PORT'])
+token = os.environ['KELO_UPDATE_CONTROL_TOKEN']
+work = os.environ['KELO_TEST_WORK']
+
+def ask(request):
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as s:
+        s.sendall((json.dumps({'token': token, 'request': request}) + '\n').encode())
+        data = b''
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data)
+
+def note(name, value):
+    with open(os.path.join(work, name + '.tmp'), 'w') as f:
+        json.dump(value, f)
+    os.rename(os.path.join(work, name + '.tmp'), os.path.join(work, name))
+
+status = ask({'command': 'status'})['result']
+job = status['job']
+if job is None:
+    note('submitted', ask({'command': 'submit', 'id': 'job-e2e', 'channel': 'stable',
+                           'from': os.environ['KELO_TEST_FROM']}))
+    for _ in range(400):
+        job = ask({'command': 'status'})['result']['job']
+        if job['phase'] != 'queued' and job['phase'] != 'downloading':
+            break
+        time.sleep(0.05)
+    note('downloaded', job)
+    note('install', ask({'command': 'install', 'id': 'job-e2e'}))
+else:
+    note('restarted', job)
+    if job['phase'] == 'verifying':
+        note('healthy', ask({'command': 'healthy', 'version': status['currentVersion']}))
+        note('settled', ask({'command': 'status'})['result']['job'])
+time.sleep(300)
+)";
+
+class JobBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("unshare -n true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        write_app(dir.path(), application());
+        fs::create_directories(home());
+        fs::create_directories(work());
+    }
+
+    void TearDown() override {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        test_support::kill_processes_with_environment(test_entry());
+    }
+
+    // The application folder: the host built with the test key, its fake sidecar runtime
+    // and the script; `mark` tells the installed copy from the one the test started.
+    static std::vector<Entry> application(const std::string& mark = "first") {
+        return {
+            {"Kelowyn.app/", EntryKind::Folder, "", 0755},
+            {"Kelowyn.app/kelowyn", EntryKind::File, test_support::read_file(TEST_KEY_HOST), 0755},
+            {"Kelowyn.app/resources/", EntryKind::Folder, "", 0755},
+            {"Kelowyn.app/resources/bun", EntryKind::File,
+             "#!/bin/sh\nexec python3 \"$KELO_RESOURCE_DIR/fake_sidecar.py\"\n", 0755},
+            {"Kelowyn.app/resources/uv", EntryKind::File, "#!/bin/sh\nexit 0\n", 0755},
+            {"Kelowyn.app/resources/fake_sidecar.py", EntryKind::File, kFakeSidecar, 0644},
+            {"Kelowyn.app/resources/sidecar/dist/index.js", EntryKind::File, "// " + mark + "\n", 0644},
+        };
+    }
+
+    // A local update folder offering `version` with the bundle of application("installed"),
+    // signed with the test key.
+    fs::path local_update(const std::string& version) {
+        const fs::path folder = dir / "local";
+        const auto bundle = make_bundle(application("installed"));
+        test_support::write_file(folder / "bundle.tar.gz", std::string(bundle.begin(), bundle.end()));
+        const SigningKey key{fs::path(TEST_KEY_DIR) / "test.key", fs::path(TEST_KEY_DIR) / "test.pub", {}};
+        const std::string signature = sign_file(key, folder / "bundle.tar.gz");
+        test_support::write_file(
+            folder / "local-update.json",
+            base::to_json_compact(Json{{"version", version},
+                                       {"platforms", Json{{"linux-x86_64", Json{{"url", "bundle.tar.gz"},
+                                                                                {"signature", signature}}}}}}));
+        return folder;
+    }
+
+    void start(const fs::path& from) {
+        const std::string program = (dir / "Kelowyn.app" / "kelowyn").string();
+        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                "SHELL=/bin/sh", "KELO_TEST_WORK=" + work().string(),
+                                                "KELO_TEST_FROM=" + from.string(), test_entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
+        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", program},
+                                           environment, dir / "host.log", dir.path());
+        ASSERT_GE(m_pid, 0);
+    }
+
+    // The reply or job the sidecar noted for `step`, once it is there.
+    std::optional<Json> noted(const std::string& step, std::chrono::milliseconds limit = 30s) {
+        if (!test_support::eventually([&] { return fs::exists(work() / step); }, limit)) return std::nullopt;
+        return base::parse_json_strict(test_support::read_file(work() / step)).value();
+    }
+
+    std::string log() const { return fs::exists(dir / "host.log") ? test_support::read_file(dir / "host.log") : ""; }
+    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
+    fs::path home() const { return dir / "home"; }
+    fs::path work() const { return dir / "work"; }
+
+    test_support::TempDir dir;
+    pid_t m_pid = -1;
+};
+
+TEST_F(JobBinary, a_job_from_a_local_folder_installs_restarts_and_succeeds_on_the_sidecars_health_report) {
+    start(local_update("1.4.0"));
+
+    const auto submitted = noted("submitted");
+    ASSERT_TRUE(submitted.has_value()) << log();
+    EXPECT_EQ((*submitted)["result"]["phase"], "queued") << *submitted;
+    const auto downloaded = noted("downloaded");
+    ASSERT_TRUE(downloaded.has_value()) << log();
+    EXPECT_EQ((*downloaded)["phase"], "waiting") << *downloaded;
+    const auto install = noted("install");
+    ASSERT_TRUE(install.has_value()) << log();
+    EXPECT_EQ((*install)["result"]["phase"], "installing") << *install;
+
+    const auto restarted = noted("restarted");
+    ASSERT_TRUE(restarted.has_value()) << log();
+    EXPECT_EQ((*restarted)["phase"], "verifying") << *restarted;
+    EXPECT_EQ(noted("healthy"), (Json{{"result", nullptr}}));
+    const auto settled = noted("settled");
+    ASSERT_TRUE(settled.has_value()) << log();
+    EXPECT_EQ((*settled)["phase"], "succeeded") << *settled;
+    EXPECT_EQ((*settled)["version"], "1.4.0");
+    EXPECT_EQ(test_support::read_file(dir / "Kelowyn.app" / "resources" / "sidecar" / "dist" / "index.js"),
+              "// installed\n")
+        << "the bundle replaced the application folder";
+    const auto saved = base::parse_json_strict(test_support::read_file(home() / ".kelo" / "updates" / "desktop-job.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)["phase"], "succeeded");
+}
+
+TEST_F(JobBinary, a_restart_onto_another_version_than_the_jobs_fails_the_job) {
+    // The folder says 1.5.0, but its bundle holds this same 1.4.0 host.
+    start(local_update("1.5.0"));
+    const auto install = noted("install");
+    ASSERT_TRUE(install.has_value()) << log();
+    EXPECT_EQ((*install)["result"]["phase"], "installing") << *install;
+
+    const auto restarted = noted("restarted");
+    ASSERT_TRUE(restarted.has_value()) << log();
+    EXPECT_EQ((*restarted)["phase"], "failed") << *restarted;
+    EXPECT_EQ((*restarted)["error"], "update_interrupted_or_version_mismatch");
+    EXPECT_FALSE(fs::exists(work() / "healthy"));
+}
+
+}  // namespace
+}  // namespace updater_test
