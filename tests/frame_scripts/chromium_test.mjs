@@ -627,7 +627,9 @@ describe("frame voice", () => {
     assert.deepEqual(Object.keys(message.data), ["keloFrameVoice", "type", "payload", "signature"]);
     const proof = { payload: message.data.payload, signature: message.data.signature, challenge: CHALLENGE };
 
-    const [accepted, replayed] = check([proof, proof], receivedAt);
+    // Checked at the proof's own time: how late a proof may come is the next test's matter,
+    // and a busy machine may take its time between the key and the top frame.
+    const [accepted, replayed] = check([proof, proof], JSON.parse(message.data.payload).time);
     const record = accepted.record;
     assert.ok(record, JSON.stringify(accepted));
     assert.deepEqual(Object.keys(record), [
