@@ -491,7 +491,6 @@ void GtkRuntime::connect_window_signals(NativeWindow& w) {
     g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), &w);
     g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
-    g_signal_connect(w.window, "realize", G_CALLBACK(on_realize), &w);
 }
 
 void GtkRuntime::queue_window_event(const std::string& label, WindowEvent event) {
@@ -560,21 +559,16 @@ gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
-void GtkRuntime::on_realize(GtkWidget*, gpointer data) {
-    auto* w = static_cast<NativeWindow*>(data);
-    w->runtime->apply_input_shape(*w);
-}
-
 void GtkRuntime::apply_input_shape(NativeWindow& w) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-    if (!gdk) return;
+    // Set on the widget, GTK keeps the shape and puts it back whenever it remakes the
+    // window's own (on realizing, resizing or changing its decorations).
     if (w.ignores_cursor_events) {
         // An empty input shape: the window system hands every click to what lies below.
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), empty);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
     }
 }
 

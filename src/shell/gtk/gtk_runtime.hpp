@@ -48,8 +48,6 @@ public:
 
     // The open window `label`, or null. Main thread.
     NativeWindow* native(const std::string& label);
-    // Applies the cursor setting again once the window has its X window. Main thread.
-    void apply_input_shape(NativeWindow& window);
 
 private:
     // Runtime
@@ -105,6 +103,7 @@ private:
     // by the time it runs.
     void queue_window_event(const std::string& label, WindowEvent event);
     void report_geometry(NativeWindow& window);
+    void apply_input_shape(NativeWindow& window);
     std::string label_of(WebKitWebView* view) const;
 
     static gboolean on_wake(gpointer data);
@@ -117,7 +116,6 @@ private:
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
-    static void on_realize(GtkWidget* widget, gpointer data);
     static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
 
     WebKitWebContext* m_web_context = nullptr;
