@@ -208,6 +208,8 @@ void GtkRuntime::serve_asset(WebKitURISchemeRequest* request) {
         while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace_back(name, value);
     }
     AssetResponse response = asset_request(url->path, headers);
+    // The application's own pages may read the files they are allowed, not only show them.
+    response.headers.emplace_back("Access-Control-Allow-Origin", context().local_origin);
     // The body goes through a socket pair that a thread of its own fills as WebKit
     // reads, so that a large file is never held whole. A socket rather than a pipe: a
     // reader that gives up makes the writer's send fail instead of raising SIGPIPE.

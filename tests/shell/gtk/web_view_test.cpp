@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app_config/app_context.hpp"
 #include "navigation_guard/navigation_guard.hpp"
 #include "shell/gtk/gtk_harness.hpp"
+#include "shell/gtk/page_policy.hpp"
 
 namespace shell::gtk::testing {
 namespace {
@@ -180,6 +185,70 @@ TEST_F(WebViewTest, a_navigation_the_guard_refuses_stays_blocked) {
     auto url = m_harness->app().get_window("main")->url();
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(*url, "kelo://localhost/index.html");
+}
+
+TEST_F(WebViewTest, a_dropped_file_is_streamed_to_the_page_through_the_asset_scheme_with_ranges) {
+    start(Builder{});
+    const auto dir = std::filesystem::temp_directory_path() / ("kelo-gtk-asset-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "big file.bin";
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+    std::ofstream(file, std::ios::binary) << content;
+    char* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+    const std::string url = std::string("asset://localhost/") + escaped;
+    g_free(escaped);
+    auto fetch_length = [&](const std::string& options) {
+        return js("const response = await fetch('" + url + "'" + options + ");"
+                  "const body = new Uint8Array(await response.arrayBuffer());"
+                  "return [response.status, body.length, new TextDecoder().decode(body.slice(0, 1)),"
+                  "        new TextDecoder().decode(body.slice(-1))];");
+    };
+    // Outside the asset scope until the user drops it on the window.
+    EXPECT_EQ(fetch_length(""), R"([403,0,"",""])");
+    m_harness->on_main([&] { m_harness->runtime().deliver_file_drop("main", {file.string()}); });
+    // 300000 letters of the alphabet over and over end on the twelfth, "l".
+    EXPECT_EQ(fetch_length(""), R"([200,300000,"a","l"])");
+    EXPECT_EQ(fetch_length(", {headers: {Range: 'bytes=26-27'}}"), R"([206,2,"a","b"])");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PagePolicy, adds_the_script_hashes_and_the_command_scheme_to_the_policy) {
+    const std::string_view hashes[] = {"'sha256-AAA'", "'sha256-BBB'"};
+    struct Case {
+        std::string_view csp;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"default-src 'self'; script-src 'self'",
+         "default-src 'self'; script-src 'self' 'sha256-AAA' 'sha256-BBB'; connect-src 'self' ipc://localhost"},
+        {"default-src 'none'; img-src 'self'",
+         "default-src 'none'; img-src 'self'; script-src 'sha256-AAA' 'sha256-BBB'; connect-src ipc://localhost"},
+        {"img-src *;;  connect-src https://example.com ", "img-src *; connect-src https://example.com ipc://localhost"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_policy(c.csp, hashes), c.expected) << c.csp;
+}
+
+TEST(PagePolicyServed, the_pages_carry_the_configured_policy_and_still_reach_the_host) {
+    AppContext context = main_window_context();
+    context.security.csp = "default-src 'self'; img-src 'self' asset: data:";
+    Builder builder;
+    builder.invoke_handler(stand_in_commands);
+    GtkHarness harness(std::move(builder), std::move(context));
+    ASSERT_TRUE(harness.ready());
+    ASSERT_TRUE(harness.wait_until([&] { return page_loaded(harness.runtime()); }));
+    const std::string policy = harness.run_js(
+        "main", "return (await fetch('/index.html')).headers.get('Content-Security-Policy');");
+    EXPECT_TRUE(policy.starts_with("\"default-src 'self'; img-src 'self' asset: data:; script-src 'self' 'sha256-"))
+        << policy;
+    EXPECT_NE(policy.find("connect-src 'self' ipc://localhost"), std::string::npos) << policy;
+    // The policy admits the bridge, and keeps inline scripts of others out.
+    EXPECT_EQ(harness.run_js("main", "return await window.__KELO_HOST__.invoke('get_desktop_config');"),
+              R"({"theme":"light"})");
+    EXPECT_EQ(harness.run_js("main", "const script = document.createElement('script');"
+                                     "script.textContent = 'window.injected = true;';"
+                                     "document.body.append(script); return window.injected === true;"),
+              "false");
 }
 
 }  // namespace
