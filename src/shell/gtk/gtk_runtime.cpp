@@ -397,6 +397,7 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
     w.maximizable = config.maximizable;
     w.minimizable = config.minimizable;
     w.closable = config.closable;
+    w.drops_enabled = config.drag_drop_enabled;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](std::string_view source) {
@@ -488,6 +489,8 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
 
 void GtkRuntime::connect_window_signals(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    // Connected before WebKit's own handler, which then hands the drop to the page.
+    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
     g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), &w);
@@ -499,6 +502,23 @@ void GtkRuntime::queue_window_event(const std::string& label, WindowEvent event)
     (void)post([this, label, event = std::move(event)] {
         if (m_windows.contains(label)) deliver_window_event(label, event);
     });
+}
+
+void GtkRuntime::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                       gpointer window) {
+    auto* w = static_cast<NativeWindow*>(window);
+    if (!w->drops_enabled || !data) return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    std::vector<std::string> paths;
+    for (gchar** uri = uris; *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    if (!paths.empty()) w->runtime->deliver_file_drop(w->label, paths);
 }
 
 gboolean GtkRuntime::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -774,6 +794,11 @@ std::expected<void, std::string> GtkRuntime::create_tray(const TrayConfig& confi
 }
 
 bool GtkRuntime::has_tray(const std::string& id) const { return m_trays.contains(id); }
+
+GtkMenu* GtkRuntime::tray_menu(const std::string& id) const {
+    auto it = m_trays.find(id);
+    return it == m_trays.end() ? nullptr : it->second.menu;
+}
 
 std::expected<void, std::string> GtkRuntime::set_tray_tooltip(const std::string& id,
                                                               std::optional<std::string> tooltip) {

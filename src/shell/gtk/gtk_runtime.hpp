@@ -30,6 +30,7 @@ struct NativeWindow {
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
+    bool drops_enabled = true;
     bool focused = false;
     bool maximized = false;
     bool fullscreen = false;
@@ -48,6 +49,8 @@ public:
 
     // The open window `label`, or null. Main thread.
     NativeWindow* native(const std::string& label);
+    // The menu of tray icon `id`, or null. Main thread.
+    GtkMenu* tray_menu(const std::string& id) const;
 
 private:
     // Runtime
@@ -117,6 +120,8 @@ private:
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
     static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      GtkSelectionData* data, guint info, guint time, gpointer window);
 
     WebKitWebContext* m_web_context = nullptr;
     std::string m_page_scheme;
