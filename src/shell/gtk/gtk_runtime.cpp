@@ -562,8 +562,9 @@ gboolean GtkRuntime::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
 gboolean GtkRuntime::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     const bool focused = event->in != 0;
-    if (focused != w->focused) {
-        w->focused = focused;
+    w->focused = focused;
+    if (focused != w->reported_focus) {
+        w->reported_focus = focused;
         WindowEvent delivered;
         delivered.kind = WindowEventKind::Focused;
         delivered.focused = focused;

@@ -32,6 +32,8 @@ struct NativeWindow {
     bool closable = true;
     bool drops_enabled = true;
     bool focused = false;
+    // What the window system last reported, which the shell's answer may run ahead of.
+    bool reported_focus = false;
     bool maximized = false;
     bool fullscreen = false;
     bool minimized = false;
