@@ -9,7 +9,11 @@
 #include "paired_sidecars/paired_sidecars.hpp"
 #include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
+#include "lib/neighbours.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
 #include "updater/jobs.hpp"
+#include "updater/restart.hpp"
 
 namespace lib {
 
@@ -57,6 +61,24 @@ command_table::CommandTable build_table() {
     table.add("verify_frame_voice_key", Runs::Within, frame_voice::verify_frame_voice_key,
               state<frame_voice::FrameVoiceVerifier>(), key<std::string>("payload"), key<std::string>("signature"),
               key<std::string>("challenge"));
+    table.add("install_update", Runs::Task, updater::install_update, app(), key<std::string>("installRequestId"),
+              key<std::string>("channel"), key<std::string>("expectedVersion"),
+              key<std::optional<std::string>>("candidateRequestId"),
+              key<std::optional<std::string>>("candidateCheckedAt"));
+    table.add("download_update", Runs::Task, updater::download_update, app(), key<std::string>("downloadRequestId"),
+              key<std::string>("channel"), key<std::string>("expectedVersion"),
+              key<std::optional<std::string>>("candidateRequestId"),
+              key<std::optional<std::string>>("candidateCheckedAt"));
+    table.add("install_and_restart", Runs::Task,
+              [](shell::App app, std::string channel, std::string expected_version) {
+                  return updater::install_and_restart(std::move(app), std::move(channel), std::move(expected_version),
+                                                      neighbours::prepare_workbench_shutdown);
+              },
+              app(), key<std::string>("channel"), key<std::string>("expectedVersion"));
+    table.add("restart_app", Runs::Within,
+              [](shell::App app) { return updater::restart_app(std::move(app), neighbours::prepare_workbench_shutdown); },
+              app());
+    table.add("clear_downloaded", Runs::Within, updater::clear_downloaded, app());
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
     return table;
 }

@@ -30,6 +30,9 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode) {
                                                              : window_state::SaveMode::Regular);
 }
 
+void prepare_workbench_shutdown(const shell::App&) {
+    // The workbench's shutdown preparation comes with the workbench windows.
+}
 
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }

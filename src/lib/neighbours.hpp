@@ -24,6 +24,10 @@ void window_state_on_event(const shell::App& app, const shell::Window& window, c
 enum class PlacementSave { Regular, Final };
 void save_all_window_placements(const shell::App& app, PlacementSave mode);
 
+// Before every restart of the updater: the window session stops following windows and
+// the placements and workbench geometry are saved for good. Not built yet: does nothing.
+void prepare_workbench_shutdown(const shell::App& app);
+
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
 shell::Plugin preview_escape_plugin();

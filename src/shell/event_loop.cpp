@@ -52,13 +52,18 @@ void forward_exit_signals(App app) {
     });
 }
 
-[[noreturn]] void restart_process() {
-    if (auto exe = base::current_executable()) {
-        std::string path = exe->string();
+// Starts `executable` in place of this process. The path is the one the program was
+// started from: by the time of a restart after an update install the running file has
+// been replaced and removed, and the system then names it "<old path> (deleted)".
+[[noreturn]] void restart_process(const std::expected<std::filesystem::path, std::string>& executable) {
+    if (executable) {
+        std::string path = executable->string();
         char* argv[] = {path.data(), nullptr};
         ::execv(path.data(), argv);
+        base::log(std::string("failed to restart: ") + std::strerror(errno));
+    } else {
+        base::log("failed to restart: " + executable.error());
     }
-    base::log(std::string("failed to restart: ") + std::strerror(errno));
     std::_Exit(1);
 }
 
@@ -66,9 +71,10 @@ void forward_exit_signals(App app) {
 
 void run_event_loop(std::shared_ptr<Runtime> runtime, RunHandler handler) {
     forward_exit_signals(runtime->app());
+    const auto executable = base::current_executable();
     const int code = runtime->run_loop(std::move(handler));
     std::fflush(nullptr);
-    if (runtime->restart_requested()) restart_process();
+    if (runtime->restart_requested()) restart_process(executable);
     base::exit_process(code);
 }
 

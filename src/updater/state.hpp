@@ -64,6 +64,10 @@ public:
     UpdateState(const UpdateState&) = delete;
     UpdateState& operator=(const UpdateState&) = delete;
 
+    // The updater's time: the timestamps of its records and the monotonic time that
+    // spaces the progress reports of a download.
+    const base::Clock& clock() const { return *m_clock; }
+
     // Claims the install slot, or refuses with the first that applies of: an automatic
     // job holds the updater, an update is ready, an install runs, a download runs or is
     // held. A refusal changes nothing.

@@ -1,29 +1,16 @@
-// The built host as a whole: a copy of the binary beside a fake sidecar runtime, HOME in
-// a temporary folder, run inside a network namespace of its own so that port 19720 is
-// free and private.
+// The built host as a whole with a fake sidecar runtime, HOME in a temporary folder, in a
+// network namespace of its own.
 
-#include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "support/process_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "core/host_binary_fixture.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using test_support::eventually;
-using test_support::read_file;
+using namespace core_test;
 
 // Holds port 19720 inside the namespace and writes its pid to "holder" once it listens.
 const char* const kHoldPort =
@@ -33,16 +20,12 @@ const char* const kHoldPort =
     "rename(\"holder.tmp\", \"holder\"); sleep 60' & "
     "i=0; while [ ! -e holder ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; ";
 
-class HostBinary : public ::testing::Test {
+// A fake sidecar runtime that records its arguments, environment and process ids.
+class HostBinary : public HostBinaryProcess {
 protected:
     void SetUp() override {
-        const char* build = std::getenv("KELO_BUILD_DIR");
-        ASSERT_NE(build, nullptr) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
-        if (std::system("unshare -n true 2>/dev/null") != 0) {
-            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
-        }
-        fs::copy_file(fs::path(build) / "kelowyn", dir / "kelowyn");
-        fs::permissions(dir / "kelowyn", fs::perms::owner_exec, fs::perm_options::add);
+        HostBinaryProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Each record appears whole: written aside, then renamed into place.
         test_support::write_script(
             resources() / "bun",
@@ -54,76 +37,7 @@ protected:
             "exec sleep 300");
         test_support::write_script(resources() / "uv", "exit 0");
         test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
-        fs::create_directories(home());
     }
-
-    // The host stops its sidecar group on SIGTERM; whatever it or a port holder left
-    // still carries this test's entry in its environment and is killed.
-    void TearDown() override {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGTERM);
-            if (!wait_for_exit()) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        test_support::kill_processes_with_environment(test_entry());
-    }
-
-    // Marks every process this test starts, the host's sidecar and its children included.
-    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
-
-    // Starts the host in a new network namespace; `before` runs in the namespace first.
-    void start(const std::string& before = "") {
-        const std::string script = "ip link set lo up && " + before + "exec \"$0\"";
-        const std::string binary = (dir / "kelowyn").string();
-        const std::string log = (dir / "host.log").string();
-        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                "SHELL=/bin/sh", test_entry()};
-        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = ::fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            std::vector<char*> env;
-            for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-            env.push_back(nullptr);
-            const char* argv[] = {"unshare", "-n", "sh", "-c", script.c_str(), binary.c_str(), nullptr};
-            ::execve("/usr/bin/unshare", const_cast<char* const*>(argv), env.data());
-            ::_exit(127);
-        }
-    }
-
-    // Waits at most `limit` for the host to end; its exit code, or nothing.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
-        if (m_status) return exit_code();
-        eventually(
-            [&] {
-                int status = 0;
-                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
-                return m_status.has_value();
-            },
-            limit);
-        return exit_code();
-    }
-
-    std::optional<int> exit_code() const {
-        if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
-        return WEXITSTATUS(*m_status);
-    }
-
-    std::string log() const { return fs::exists(dir / "host.log") ? read_file(dir / "host.log") : ""; }
-    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
-
-    fs::path resources() const { return dir / "resources"; }
-    fs::path home() const { return dir / "home"; }
-
-    test_support::TempDir dir;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
 };
 
 TEST_F(HostBinary, sidecar_starts_on_port_19720_with_the_resource_paths) {

@@ -3,28 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "frame_voice/frame_voice.hpp"
 #include "frame_voice/proof_support.hpp"
 #include "frame_voice/verifier.hpp"
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace frame_voice {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return output;
-}
 
 TEST(FrameVoiceScript, wraps_the_source_and_ends_by_calling_the_installer_with_the_key_bytes) {
     SigningKey key{};
@@ -57,9 +47,10 @@ protected:
     base::Json posted_by_script() {
         test_support::TempDir dir;
         test_support::write_file(dir / "frame_voice.js", frame_voice_script(proof_test::test_key()));
-        const std::string output = run("node " FRAME_VOICE_PROOF_HARNESS " " + (dir / "frame_voice.js").string() +
-                                       " " + std::string(proof_test::challenge) + " " +
-                                       std::to_string(proof_test::now_ms));
+        const auto [output, status] = test_support::run_command(
+            "node " FRAME_VOICE_PROOF_HARNESS " " + (dir / "frame_voice.js").string() + " " +
+            std::string(proof_test::challenge) + " " + std::to_string(proof_test::now_ms));
+        EXPECT_EQ(status, 0) << output;
         auto parsed = base::parse_json_strict(output);
         EXPECT_TRUE(parsed) << output;
         return parsed ? *parsed : base::Json::array();

@@ -2,7 +2,6 @@
 // Node's WHATWG URL parser as a reference: parses many inputs in one run of `node` and
 // turns each into the parts of shell::Url, or nothing when node refuses the input.
 
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "shell/url.hpp"
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -49,15 +49,7 @@ inline std::vector<std::optional<UrlParts>> node_parse(const std::vector<std::st
     for (const auto& input : inputs) list.push_back(input);
     write_file(dir / "inputs.json", base::to_json_compact(list));
     const std::string command = "node " NODE_URL_SCRIPT " " + (dir / "inputs.json").string();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[65536];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
+    const auto [output, status] = run_command(command);
     EXPECT_EQ(status, 0) << "node is needed for this test (scripts/install-deps installs it)";
     auto parsed = base::parse_json_strict(output);
     if (!parsed || !parsed->is_array() || parsed->size() != inputs.size()) {

@@ -29,6 +29,27 @@ extern char** environ;
 
 namespace test_support {
 
+// Starts the program `argv[0]` (a path) with `argv`, exactly `environment`, the working
+// directory `cwd`, and standard output and error going to the file `log`. The child's
+// process id, or -1 when it cannot be forked; a failed start ends the child with 127.
+inline pid_t spawn_logged(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                          const std::filesystem::path& log, const std::filesystem::path& cwd) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    ::execve(args[0], args.data(), env.data());
+    ::_exit(127);
+}
+
 // Writes "#!/bin/sh" and `body` to `path` and makes it executable.
 inline void write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body + "\n", 0750);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/envelope.hpp"
 #include "telemetry/relay_plugin.hpp"
@@ -17,12 +17,8 @@ base::Json run_page_script(const std::string& origin, const std::string& place) 
     test_support::write_file(dir / "relay.js", relay_frame_script());
     const std::string command = "node " TELEMETRY_SCRIPT_HARNESS " " + (dir / "relay.js").string() + " '" +
                                 origin + "' " + place;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << output;
+    const auto [output, status] = test_support::run_command(command);
+    EXPECT_EQ(status, 0) << output;
     auto parsed = base::parse_json_strict(output);
     EXPECT_TRUE(parsed) << output;
     return parsed ? *parsed : base::Json();

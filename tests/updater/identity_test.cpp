@@ -123,12 +123,18 @@ TEST(ParseIdentity, trims_id_and_version_normalizes_the_channel_and_keeps_candid
     EXPECT_FALSE(download->candidate_checked_at.has_value());
 }
 
-// The only test that draws from the process-wide counter, so it sees the process's
-// first two checks.
+// Other tests of this program check through the process-wide counter too, so the checks
+// run in a new process of their own (the "threadsafe" style starts the program afresh).
 TEST(CheckRequestId, the_first_check_of_a_process_ends_in_1_and_the_next_in_2) {
-    base::ManualClock clock(system_clock::time_point(milliseconds(1500)));
-    EXPECT_EQ(updater::next_check_request_id(clock), "native-install-fresh-1500-1");
-    EXPECT_EQ(updater::next_check_request_id(clock), "native-install-fresh-1500-2");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            base::ManualClock clock(system_clock::time_point(milliseconds(1500)));
+            const bool first = updater::next_check_request_id(clock) == "native-install-fresh-1500-1";
+            const bool second = updater::next_check_request_id(clock) == "native-install-fresh-1500-2";
+            std::_Exit(first && second ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CheckRequestId, milliseconds_are_truncated_and_a_clock_before_the_epoch_reads_0) {

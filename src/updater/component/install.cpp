@@ -352,6 +352,8 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bu
 }
 
 std::expected<void, std::string> install(const Release& release, std::span<const std::uint8_t> bundle) {
+    // The signature first, so that a bundle that is not ours is refused as such wherever
+    // the program runs.
     if (auto verified = verify_minisign(bundle, release.signature, release.pubkey); !verified) {
         return std::unexpected(verified.error());
     }
@@ -360,6 +362,14 @@ std::expected<void, std::string> install(const Release& release, std::span<const
     const auto target = installed_application(*executable);
     if (!target) return std::unexpected(target.error());
     return install_bundle(bundle, *target);
+}
+
+std::expected<void, std::string> install(const Release& release, std::span<const std::uint8_t> bundle,
+                                         const InstallTarget& target) {
+    if (auto verified = verify_minisign(bundle, release.signature, release.pubkey); !verified) {
+        return std::unexpected(verified.error());
+    }
+    return install_bundle(bundle, target);
 }
 
 }  // namespace updater::component

@@ -55,4 +55,8 @@ std::filesystem::path staging_folder(const std::filesystem::path& app_folder);
 // the bytes once more against the release's signature and key, then install_bundle.
 [[nodiscard]] std::expected<void, std::string> install(const Release& release, std::span<const std::uint8_t> bundle);
 
+// The same into the application `target`.
+[[nodiscard]] std::expected<void, std::string> install(const Release& release, std::span<const std::uint8_t> bundle,
+                                                       const InstallTarget& target);
+
 }  // namespace updater::component

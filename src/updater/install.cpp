@@ -1,0 +1,103 @@
+#include "updater/install.hpp"
+
+#include "sidecar/state.hpp"
+#include "updater/check.hpp"
+#include "updater/component/install.hpp"
+#include "updater/component/updater.hpp"
+#include "updater/events.hpp"
+#include "updater/progress.hpp"
+#include "updater/state.hpp"
+#include "window_state/tracking.hpp"
+#include "workbench/workbench.hpp"
+
+namespace updater {
+
+std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& app) {
+    window_state::save_all(app, window_state::SaveMode::Regular);
+    workbench::save_legacy_geometry(app);
+    const auto sidecar = app.state<sidecar::SidecarState>();
+    auto stopped = sidecar->stop_for_update_install();
+    if (stopped) return {};
+    std::string message = "update stopped before installation: " + stopped.error();
+    if (auto recovered = sidecar->recover_after_update_install_failure(app); !recovered) {
+        message += "; recovery failed: " + recovered.error();
+    }
+    return std::unexpected(std::move(message));
+}
+
+std::expected<void, std::string> install_release(const shell::App& app, const component::Release& release,
+                                                 std::span<const std::uint8_t> bundle) {
+    const Deployment deployment = deployment_of(app);
+    if (deployment.install_target) return component::install(release, bundle, *deployment.install_target);
+    return component::install(release, bundle);
+}
+
+std::string recover_after_failed_install(const shell::App& app, const std::string& install_error) {
+    std::string message = "install failed: " + install_error;
+    if (auto recovered = app.state<sidecar::SidecarState>()->recover_after_update_install_failure(app); !recovered) {
+        message += "; recovery failed: " + recovered.error();
+    }
+    return message;
+}
+
+namespace {
+
+std::expected<InstallUpdateResult, std::string> run_install(const shell::App& app, InstallIdentity identity) {
+    const auto state = app.state<UpdateState>();
+    if (auto claimed = state->begin_install(identity); !claimed) return std::unexpected(std::move(claimed.error()));
+    const CheckIdentity check = fresh_check(identity.channel, state->clock());
+
+    // Every failure from here on is this request's to report, while it still owns the install.
+    const auto fail = [&](std::string message) -> std::expected<InstallUpdateResult, std::string> {
+        emit_install_error(app, identity, message);
+        return std::unexpected(std::move(message));
+    };
+
+    auto found = fetch_update(app, identity.channel);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) {
+        state->replace_display_candidate_from_install_fresh(identity, std::nullopt);
+        return InstallUpdateResult::not_available(identity);
+    }
+    const component::Release& release = **found;
+    UpdateAvailable candidate = candidate_from_update(release, check);
+    if (candidate.version != identity.version) {
+        state->replace_display_candidate_from_install_fresh(identity, candidate);
+        return InstallUpdateResult::version_changed(identity, std::move(candidate));
+    }
+
+    ChunkProgress progress(state->clock());
+    auto bytes = component::download(
+        release,
+        [&](std::size_t length, std::optional<std::uint64_t> content_length) {
+            if (auto due = progress.on_chunk(length, content_length)) emit_progress(app, identity, due->received, due->total);
+        },
+        [] {});
+    if (!bytes) return fail("download failed: " + bytes.error());
+    const ProgressReport last = ChunkProgress::final_report(bytes->size());
+    emit_progress(app, identity, last.received, last.total);
+
+    if (auto prepared = prepare_sidecar_for_update(app); !prepared) return fail(std::move(prepared.error()));
+    emit_installing(app, identity);
+    if (auto installed = install_release(app, release, *bytes); !installed) {
+        return fail(recover_after_failed_install(app, installed.error()));
+    }
+    if (auto ready = state->mark_ready(identity)) send(app, *ready);
+    return InstallUpdateResult::ready(identity);
+}
+
+}  // namespace
+
+std::expected<base::Json, std::string> install_update(shell::App app, std::string install_request_id,
+                                                      std::string channel, std::string expected_version,
+                                                      std::optional<std::string> candidate_request_id,
+                                                      std::optional<std::string> candidate_checked_at) {
+    auto identity = parse_install_identity(install_request_id, channel, expected_version,
+                                           std::move(candidate_request_id), std::move(candidate_checked_at));
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    auto result = run_install(app, std::move(*identity));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return to_json(*result);
+}
+
+}  // namespace updater

@@ -1,0 +1,47 @@
+#pragma once
+// The interactive install: a fresh check, the download of the release with progress,
+// the sidecar's stop, the installation, and the update marked ready for a restart.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/json.hpp"
+#include "shell/shell.hpp"
+#include "updater/component/release.hpp"
+
+namespace updater {
+
+// The step before every install: saves the window placements (not as final) and the
+// workbench geometry, then stops the sidecar for the install, which keeps it from being
+// started again until a recovery or the restart. A failed stop is followed by the
+// sidecar's recovery; the error is "update stopped before installation: " and the stop's
+// text, then "; recovery failed: " and the recovery's text when that failed too. Blocks
+// for up to about ten seconds and waits for the main thread: never on the main thread.
+[[nodiscard]] std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& app);
+
+// Installs the verified bundle of `release` over the application of the Deployment.
+// Gives the component's error text. Blocks its caller.
+[[nodiscard]] std::expected<void, std::string> install_release(const shell::App& app, const component::Release& release,
+                                                               std::span<const std::uint8_t> bundle);
+
+// After a failed install: the message "install failed: " and the component's text, the
+// sidecar recovered, and "; recovery failed: " with the recovery's text added when it
+// could not be.
+[[nodiscard]] std::string recover_after_failed_install(const shell::App& app, const std::string& install_error);
+
+// The command install_update. The arguments become the request's InstallIdentity. Claims
+// the install slot, checks the channel's manifest and replies "not-available" or
+// "version-changed" (with the fresh candidate) as the download does. Otherwise it
+// downloads the release with "update:progress" at most every 150 ms of the UpdateState
+// clock and a final report, prepares the sidecar, sends "update:installing", installs,
+// marks the update ready with "update:ready" and replies "ready"; the sidecar stays
+// stopped until the restart. A failure after the claim goes out as "update:error" too,
+// while this request still owns the install. Blocks its caller; not on the main thread.
+[[nodiscard]] std::expected<base::Json, std::string> install_update(shell::App app, std::string install_request_id,
+                                                                    std::string channel, std::string expected_version,
+                                                                    std::optional<std::string> candidate_request_id,
+                                                                    std::optional<std::string> candidate_checked_at);
+
+}  // namespace updater

@@ -1,0 +1,86 @@
+#include "updater/restart.hpp"
+
+#include "updater/install.hpp"
+#include "updater/state.hpp"
+
+namespace updater {
+
+namespace {
+
+inline constexpr std::string_view no_held_download = "no downloaded update to install";
+
+bool held_by_job(UpdateState& state) {
+    return state.with_slots([](const UpdateStateInner& slots) { return slots.auto_job_id.has_value(); });
+}
+
+void empty_install_slot(UpdateState& state) {
+    state.with_slots([](UpdateStateInner& slots) { slots.install.reset(); });
+}
+
+// The restart itself: the windows' last saves, the tray icon out of sight (a failure to
+// hide it changes nothing), then the shell's restart.
+void restart_now(const shell::App& app, const PrepareShutdown& prepare_shutdown) {
+    prepare_shutdown(app);
+    if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(false);
+    app.restart();
+}
+
+command_table::Later reply_only_on_error(std::expected<void, std::string> outcome) {
+    if (outcome) return {[](shell::Resolver) {}};
+    return {[error = std::move(outcome.error())](shell::Resolver resolver) { resolver.reject(error); }};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_held_and_restart(const shell::App& app, const std::string& channel,
+                                                          const std::string& expected_version,
+                                                          const PrepareShutdown& prepare_shutdown) {
+    const auto state = app.state<UpdateState>();
+    if (held_by_job(*state)) return std::unexpected(std::string(refused_automatic_update));
+    auto normalized = normalize_channel(channel);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    auto version = require_non_empty("expectedVersion", expected_version);
+    if (!version) return std::unexpected(std::move(version.error()));
+
+    // From here the held download belongs to this call: whatever happens, it is not held again.
+    auto held = state->take_downloaded_owned(*normalized, *version, std::nullopt);
+    if (!held) return std::unexpected(std::string(no_held_download));
+    if (auto prepared = prepare_sidecar_for_update(app); !prepared) {
+        empty_install_slot(*state);
+        return std::unexpected(std::move(prepared.error()));
+    }
+    if (auto installed = install_release(app, held->release, held->bytes); !installed) {
+        std::string message = recover_after_failed_install(app, installed.error());
+        empty_install_slot(*state);
+        return std::unexpected(std::move(message));
+    }
+    restart_now(app, prepare_shutdown);
+    return {};
+}
+
+std::expected<void, std::string> restart_application(const shell::App& app, const PrepareShutdown& prepare_shutdown) {
+    if (held_by_job(*app.state<UpdateState>())) return std::unexpected(std::string(refused_automatic_update));
+    restart_now(app, prepare_shutdown);
+    return {};
+}
+
+command_table::Later install_and_restart(shell::App app, std::string channel, std::string expected_version,
+                                         const PrepareShutdown& prepare_shutdown) {
+    return reply_only_on_error(install_held_and_restart(app, channel, expected_version, prepare_shutdown));
+}
+
+command_table::Later restart_app(shell::App app, const PrepareShutdown& prepare_shutdown) {
+    return reply_only_on_error(restart_application(app, prepare_shutdown));
+}
+
+std::expected<void, std::string> clear_downloaded(shell::App app) {
+    return app.state<UpdateState>()->with_slots([](UpdateStateInner& slots) -> std::expected<void, std::string> {
+        if (slots.auto_job_id) return std::unexpected(std::string(refused_automatic_update));
+        slots.download.reset();
+        slots.downloaded.reset();
+        slots.artifact.reset();
+        return {};
+    });
+}
+
+}  // namespace updater

@@ -1,0 +1,120 @@
+// Install-and-restart in a whole program: the host runs from a temporary application
+// folder, downloads a release from a loopback site, installs it over its own folder and
+// restarts, and the restart starts the new program in the same process.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "component/fixtures.hpp"
+#include "component/loopback_http.hpp"
+#include "support/process_fixtures.hpp"
+
+namespace updater_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::Json;
+
+class RestartBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app());
+        fs::copy_file(RESTART_HOST, app() / "kelowyn");
+        fs::permissions(app() / "kelowyn", fs::perms::owner_exec, fs::perm_options::add);
+        // The sidecar notes its process id once it runs.
+        test_support::write_script(app() / "resources" / "bun",
+                                   "echo $$ > '" + (dir / "sidecar.tmp").string() + "'; mv '" +
+                                       (dir / "sidecar.tmp").string() + "' '" + (dir / "sidecar").string() +
+                                       "'\nexec sleep 300");
+        test_support::write_script(app() / "resources" / "uv", "exit 0");
+        test_support::write_file(app() / "resources" / "sidecar" / "dist" / "index.js", "// sidecar\n");
+        fs::create_directories(dir / "home");
+    }
+
+    void TearDown() override {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        test_support::kill_processes_with_environment(test_entry());
+    }
+
+    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
+
+    void start() {
+        const std::string program = (app() / "kelowyn").string();
+        const std::string log = (dir / "host.log").string();
+        std::vector<std::string> environment = {
+            "HOME=" + (dir / "home").string(),
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+            "KELO_TEST_SITE=" + site.url(""),
+            "KELO_TEST_PUBKEY=" + signed_bundle().release_key.pubkey,
+            "KELO_TEST_SIDECAR_PORT=" + std::to_string(test_support::free_port()),
+            "KELO_TEST_RESTARTED=" + (dir / "restarted").string(),
+            test_entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
+        m_pid = test_support::spawn_logged({program}, environment, log, dir.path());
+        ASSERT_GE(m_pid, 0);
+    }
+
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+        test_support::eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
+                return m_status.has_value();
+            },
+            limit);
+        if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+    std::string log() const { return fs::exists(dir / "host.log") ? test_support::read_file(dir / "host.log") : ""; }
+    fs::path app() const { return dir / "Kelowyn.app"; }
+
+    test_support::TempDir dir;
+    LoopbackHttp site;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+TEST_F(RestartBinary, install_and_restart_replaces_the_running_program_with_the_new_one_in_the_same_process) {
+    // The new program says which version it is and in which process it runs.
+    const std::vector<Entry> release = {
+        {"Kelowyn.app/", EntryKind::Folder, "", 0755},
+        {"Kelowyn.app/kelowyn", EntryKind::File,
+         "#!/bin/sh\necho \"1.5.0 $$\" > \"$KELO_TEST_RESTARTED.tmp\"; mv \"$KELO_TEST_RESTARTED.tmp\" "
+         "\"$KELO_TEST_RESTARTED\"\n",
+         0755},
+        {"Kelowyn.app/resources/", EntryKind::Folder, "", 0755},
+        {"Kelowyn.app/resources/sidecar/dist/index.js", EntryKind::File, "// sidecar 1.5.0\n", 0644},
+    };
+    const auto bundle = make_bundle(release);
+    site.serve("/downloads/kelowyn/update/stable.json",
+               HttpResponse::ok(base::to_json_compact(Json{{"version", "1.5.0"},
+                                                           {"url", site.url("/bundle.tar.gz")},
+                                                           {"signature", sign_bytes(signed_bundle().release_key,
+                                                                                    dir.path(), bundle)}})));
+    site.serve("/bundle.tar.gz", HttpResponse::ok(std::string(bundle.begin(), bundle.end())));
+
+    start();
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "sidecar"); }, 10s)) << log();
+    const pid_t sidecar = test_support::read_pid_file(dir / "sidecar");
+
+    EXPECT_EQ(wait_for_exit(20s), 0) << log();
+    ASSERT_TRUE(fs::exists(dir / "restarted")) << log();
+    EXPECT_EQ(test_support::read_file(dir / "restarted"), "1.5.0 " + std::to_string(m_pid) + "\n") << log();
+    EXPECT_FALSE(test_support::is_alive(sidecar)) << "the sidecar was stopped before the install";
+
+    test_support::TempDir expected;
+    write_app(expected.path(), release);
+    EXPECT_EQ(tree_of(app()), tree_of(expected / "Kelowyn.app"));
+    EXPECT_EQ(site.requested(), (std::vector<std::string>{"/downloads/kelowyn/update/stable.json", "/bundle.tar.gz"}));
+}
+
+}  // namespace
+}  // namespace updater_test
