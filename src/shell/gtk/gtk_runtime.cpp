@@ -121,6 +121,8 @@ GtkRuntime::~GtkRuntime() {
         g_object_unref(tray.indicator);
         gtk_widget_destroy(GTK_WIDGET(tray.menu));
     }
+    while (!m_shortcuts.empty()) (void)unregister_shortcut(m_shortcuts.begin()->first);
+    if (m_filtering_keys) gdk_window_remove_filter(nullptr, on_root_event, this);
     if (m_web_context) g_object_unref(m_web_context);
     std::error_code ignored;
     if (!m_scratch.empty()) std::filesystem::remove_all(m_scratch, ignored);
@@ -819,18 +821,6 @@ std::expected<void, std::string> GtkRuntime::set_tray_visible(const std::string&
 }
 
 // ---- Shortcuts, dialogs, the application ----
-
-std::expected<void, std::string> GtkRuntime::register_shortcut(const std::string& shortcut) {
-    if (!m_shortcuts.insert(shortcut).second) return std::unexpected(shortcut + " is already registered");
-    return {};
-}
-
-std::expected<void, std::string> GtkRuntime::unregister_shortcut(const std::string& shortcut) {
-    m_shortcuts.erase(shortcut);
-    return {};
-}
-
-bool GtkRuntime::is_shortcut_registered(const std::string& shortcut) const { return m_shortcuts.contains(shortcut); }
 
 void GtkRuntime::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
     const GtkMessageType type = kind == DialogKind::Error     ? GTK_MESSAGE_ERROR

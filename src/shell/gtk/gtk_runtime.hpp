@@ -133,7 +133,14 @@ private:
     std::map<std::string, std::vector<GtkMenuItem*>> m_menu_widgets;  // id -> shown items
     std::optional<AppMenu> m_application_menu;
     std::map<std::string, Tray> m_trays;
-    std::set<std::string> m_shortcuts;
+    // A registered global shortcut: the key and modifiers grabbed on the root window.
+    struct Grab {
+        unsigned keycode = 0;
+        unsigned modifiers = 0;
+    };
+    std::map<std::string, Grab> m_shortcuts;
+    bool m_filtering_keys = false;
+    static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer data);
     std::filesystem::path m_scratch;  // tray icon images
     // Whether queued tasks may run: not before the loop has delivered Ready, even when a
     // dialog during the set-up spins the toolkit's loop.
