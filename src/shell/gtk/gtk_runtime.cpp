@@ -685,31 +685,6 @@ std::expected<void, std::string> GtkRuntime::destroy_window(const std::string& l
     return {};
 }
 
-std::expected<std::optional<Monitor>, std::string> GtkRuntime::window_monitor(const std::string& label) const {
-    const NativeWindow* w = find(label);
-    if (!w) return std::unexpected(std::string("window not found"));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
-    int x = 0, y = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    GdkMonitor* monitor = nullptr;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n && !monitor; ++i) {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) {
-            monitor = gdk_display_get_monitor(display, i);
-        }
-    }
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::optional<Monitor>{};
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const double scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return std::optional<Monitor>{Monitor{model ? model : "", {to_physical(area.x, scale), to_physical(area.y, scale)},
-                                          {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                                          scale}};
-}
-
 // ---- Menus and the tray ----
 
 std::expected<void, std::string> GtkRuntime::create_menu_item(const std::string& id, const std::string& text) {

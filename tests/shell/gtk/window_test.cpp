@@ -106,5 +106,15 @@ TEST_F(GtkWindowTest, the_close_button_asks_first_and_a_prevented_close_keeps_th
     EXPECT_TRUE(m_harness->app().create_window(again).has_value());
 }
 
+TEST_F(GtkWindowTest, a_window_is_on_the_monitor_of_the_x_server) {
+    ASSERT_TRUE(m_harness->ready());
+    const auto monitor = m_harness->app().get_window("one")->current_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    ASSERT_TRUE(monitor->has_value());
+    EXPECT_EQ((*monitor)->position, (PhysicalPosition{0, 0}));
+    EXPECT_EQ((*monitor)->size, (PhysicalSize{1280, 800}));
+    EXPECT_EQ((*monitor)->scale_factor, 1.0);
+}
+
 }  // namespace
 }  // namespace shell::gtk::testing
