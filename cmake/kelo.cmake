@@ -127,3 +127,5 @@ function(kelo_use_unity target)
     endif()
   endforeach()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake)

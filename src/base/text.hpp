@@ -33,4 +33,8 @@ std::string abbreviate(std::string_view text, std::size_t max_characters = 32);
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, scanning left to
+// right; replaced text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace base

@@ -7,6 +7,13 @@
 
 namespace frame_voice {
 
+namespace embedded {
+// The text of frame_voice.js, compiled in by the build.
+extern const std::string_view script_source;
+}  // namespace embedded
+
+std::string_view script_source() { return embedded::script_source; }
+
 std::expected<SigningKey, std::string> draw_signing_key() {
     // sodium_init opens the random source; after it, randombytes_buf cannot fail.
     if (::sodium_init() < 0) return std::unexpected(std::string("the system random source could not be opened"));

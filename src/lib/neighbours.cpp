@@ -30,7 +30,4 @@ void prepare_workbench_shutdown(const shell::App&) {
     // The workbench's shutdown preparation comes with the workbench windows.
 }
 
-shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
-shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
-
 }  // namespace neighbours

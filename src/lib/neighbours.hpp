@@ -27,9 +27,4 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode);
 // the placements and workbench geometry are saved for good. Not built yet: does nothing.
 void prepare_workbench_shutdown(const shell::App& app);
 
-// Plugins of the neighbours, in start order; each has its name and no behaviour until its
-// subsystem lands.
-shell::Plugin preview_escape_plugin();
-shell::Plugin space_browser_plugin();
-
 }  // namespace neighbours

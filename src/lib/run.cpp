@@ -12,6 +12,8 @@
 #include "app_config/app_context.hpp"
 #include "clear_fullscreen_escape/clear_fullscreen_escape.hpp"
 #include "navigation_guard/navigation_guard.hpp"
+#include "preview_escape/preview_escape.hpp"
+#include "space_browser/space_browser.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -162,9 +164,9 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     }
     builder.plugin(floating_panels ? std::move(*floating_panels) : shell::headless::floating_panel_plugin());
     builder.plugin(navigation_guard::init());
-    builder.plugin(neighbours::preview_escape_plugin());
+    builder.plugin(preview_escape::init());
     builder.plugin(frame_voice::init());
-    builder.plugin(neighbours::space_browser_plugin());
+    builder.plugin(space_browser::init());
     builder.plugin(shell::plugins::opener_plugin());
     builder.plugin(shell::plugins::shell_plugin());
     builder.plugin(shell::plugins::dialog_plugin());

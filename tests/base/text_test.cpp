@@ -48,6 +48,13 @@ TEST(Text, abbreviate_keeps_short_text_and_cuts_long_text_between_characters) {
 
 TEST(Text, ascii_lower_leaves_other_bytes_alone) { EXPECT_EQ(base::ascii_lower("ZH-Hans Ä"), "zh-hans Ä"); }
 
+TEST(Text, replace_all_replaces_every_occurrence_and_never_its_own_output) {
+    EXPECT_EQ(base::replace_all("a-b--c", "-", "--"), "a--b----c");
+    EXPECT_EQ(base::replace_all("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(base::replace_all("none here", "x", "y"), "none here");
+    EXPECT_EQ(base::replace_all("", "x", "y"), "");
+}
+
 TEST(Errors, system_errors_read_with_their_number_and_kind) {
     auto e = base::os_error(ENOENT);
     EXPECT_EQ(e.kind, base::ErrorKind::NotFound);

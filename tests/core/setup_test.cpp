@@ -7,6 +7,8 @@
 #include "core/host_fixture.hpp"
 #include "lib/global_shortcut.hpp"
 #include "notch/notch.hpp"
+#include "preview_escape/preview_escape.hpp"
+#include "space_browser/space_browser.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs.hpp"
@@ -161,6 +163,17 @@ TEST_F(SetUp, keep_alive_is_begun_once_after_the_tray_exists) {
     EXPECT_EQ(activities->held(), 1);
     EXPECT_NE(app().state<keepalive::KeepAliveState>()->activity, nullptr);
     EXPECT_TRUE(err.contains("[keepalive] macOS App Nap suppressed (options=0xffffff)\n")) << err.text();
+}
+
+TEST_F(SetUp, the_main_window_gets_the_frame_scripts_in_start_order) {
+    launch();
+    const auto scripts = main_window().scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], preview_escape::frame_script());
+    // The frame-voice script carries this launch's key, so only its frame is fixed.
+    EXPECT_TRUE(scripts[1].starts_with("(() => {")) << scripts[1].substr(0, 40);
+    EXPECT_NE(scripts[1].find("installFrameVoice(["), std::string::npos);
+    EXPECT_EQ(scripts[2], space_browser::frame_script());
 }
 
 TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_application_starts) {
