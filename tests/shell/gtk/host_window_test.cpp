@@ -42,42 +42,81 @@ std::vector<::Window> windows_called(Display* display, const std::string& title)
     return found;
 }
 
-TEST(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
-    const char* build = std::getenv("KELO_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
-    if (std::system("unshare -n true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+// The built host in a network namespace of its own (so port 19720 is private), on the
+// test's X server, with HOME in a temporary folder that outlives one run.
+class HostOnGtk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_build = std::getenv("KELO_BUILD_DIR") ? std::getenv("KELO_BUILD_DIR") : "";
+        ASSERT_FALSE(m_build.empty()) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
+        if (std::system("unshare -n true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        m_display_name = test_display();
+        ASSERT_FALSE(m_display_name.empty());
+        m_display = XOpenDisplay(m_display_name.c_str());
+        ASSERT_NE(m_display, nullptr);
+        fs::create_directories(dir / "home");
     }
-    const std::string display_name = test_display();
-    ASSERT_FALSE(display_name.empty());
-    Display* display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr);
+    void TearDown() override {
+        if (m_pid > 0) stop();
+        test_support::kill_processes_with_environment(entry());
+        if (m_display) XCloseDisplay(m_display);
+    }
+
+    std::string entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
+
+    void start() {
+        std::vector<std::string> environment = {"HOME=" + (dir / "home").string(),
+                                                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
+                                                "DISPLAY=" + m_display_name, entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
+        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                                            (fs::path(m_build) / "kelowyn").string()},
+                                           environment, dir / "host.log", dir.path());
+        ASSERT_GT(m_pid, 0);
+    }
+
+    // Ends the host with SIGTERM, as the session's end would; its exit status.
+    int stop() {
+        ::kill(m_pid, SIGTERM);
+        int status = -1;
+        const bool ended = test_support::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10s);
+        if (!ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    // The host's main window once it is shown, or 0.
+    ::Window main_window() {
+        ::Window found = 0;
+        test_support::eventually(
+            [&] {
+                const auto windows = windows_called(m_display, "Kelowyn");
+                found = windows.size() == 1 ? windows.front() : 0;
+                return found != 0;
+            },
+            20s);
+        return found;
+    }
+
+    std::string log() const { return test_support::read_file(dir / "host.log"); }
 
     test_support::TempDir dir;
-    fs::create_directories(dir / "home");
-    const std::string entry = "KELO_TEST_HOST=" + dir.path().string();
-    std::vector<std::string> environment = {"HOME=" + (dir / "home").string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                            "SHELL=/bin/sh", "DISPLAY=" + display_name, entry};
-    for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-    // Port 19720 is private to the host's own network namespace.
-    const pid_t pid = test_support::spawn_logged(
-        {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (fs::path(build) / "kelowyn").string()},
-        environment, dir / "host.log", dir.path());
-    ASSERT_GT(pid, 0);
-    const bool opened = test_support::eventually([&] { return windows_called(display, "Kelowyn").size() == 1; }, 20s);
-    EXPECT_TRUE(opened) << test_support::read_file(dir / "host.log");
+    std::string m_build;
+    std::string m_display_name;
+    Display* m_display = nullptr;
+    pid_t m_pid = -1;
+};
 
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    const bool ended = test_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_file(dir / "host.log");
-    test_support::kill_processes_with_environment(entry);
-    XCloseDisplay(display);
+TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
+    start();
+    EXPECT_NE(main_window(), 0u) << log();
+    const int status = stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
 }
 
 }  // namespace
