@@ -22,8 +22,9 @@ void Clock::park_until(Parker& parker, std::chrono::steady_clock::time_point dea
 }
 
 const Clock& Clock::system() {
-    static const SystemClock instance;
-    return instance;
+    // Never destroyed: detached threads may still read the time while the process exits.
+    static const SystemClock* instance = new SystemClock();
+    return *instance;
 }
 
 std::shared_ptr<const Clock> Clock::shared_system() {

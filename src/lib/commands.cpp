@@ -11,11 +11,11 @@
 #include "paired_sidecars/paired_sidecars.hpp"
 #include "sidecar/commands.hpp"
 #include "space_sockets/commands.hpp"
-#include "lib/neighbours.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 #include "updater/jobs.hpp"
 #include "updater/restart.hpp"
+#include "workbench/windows.hpp"
 
 namespace lib {
 
@@ -74,11 +74,11 @@ command_table::CommandTable build_table() {
     table.add("install_and_restart", Runs::Task,
               [](shell::App app, std::string channel, std::string expected_version) {
                   return updater::install_and_restart(std::move(app), std::move(channel), std::move(expected_version),
-                                                      neighbours::prepare_workbench_shutdown);
+                                                      workbench::prepare_shutdown);
               },
               app(), key<std::string>("channel"), key<std::string>("expectedVersion"));
     table.add("restart_app", Runs::Within,
-              [](shell::App app) { return updater::restart_app(std::move(app), neighbours::prepare_workbench_shutdown); },
+              [](shell::App app) { return updater::restart_app(std::move(app), workbench::prepare_shutdown); },
               app());
     table.add("clear_downloaded", Runs::Within, updater::clear_downloaded, app());
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
@@ -96,6 +96,13 @@ command_table::CommandTable build_table() {
     table.add("unregister_voice_cancel_hotkey", Runs::Within, unregister_voice_cancel_hotkey, app());
     table.add("inject_text_via_clipboard", Runs::Within, inject_text_via_clipboard, key<std::string>("text"));
     table.add("read_clipboard_file_paths", Runs::Within, read_clipboard_file_paths);
+    table.add("open_workbench_window", Runs::Task, workbench::open_workbench_window, app(), window(),
+              key<std::string>("workbenchId"), key<std::optional<workbench::Geometry>>("geometry"));
+    table.add("open_remote_window", Runs::Task, workbench::open_remote_window, app(), key<std::string>("sidecarId"));
+    table.add("restore_workbench_windows", Runs::Task, workbench::restore_workbench_windows, app(), window(),
+              key<std::vector<std::string>>("availableWorkbenchIds"));
+    table.add("restore_remote_windows", Runs::Task, workbench::restore_remote_windows, app(), window());
+    table.add("open_local_window", Runs::Within, workbench::open_local_window, app());
     return table;
 }
 

@@ -5,24 +5,14 @@
 
 #include "base/thread.hpp"
 #include "keepalive/keepalive.hpp"
-#include "lib/neighbours.hpp"
 #include "sidecar/state.hpp"
 #include "space_sockets/space_sockets.hpp"
 #include "escape_priority/escape_priority.hpp"
-#include "workbench/session.hpp"
+#include "window_state/tracking.hpp"
+#include "workbench/windows.hpp"
 #include "workbench/workbench.hpp"
 
 namespace lib {
-
-namespace {
-
-void save_window_subsystem(const shell::App& app) {
-    app.state<workbench::session::WindowSession>()->begin_shutdown();
-    neighbours::save_all_window_placements(app, neighbours::PlacementSave::Final);
-    workbench::save_legacy_geometry(app);
-}
-
-}  // namespace
 
 void show_main_window(const shell::App& app) {
     app.show_application();
@@ -48,7 +38,7 @@ void on_run_event(shell::App app, const shell::RunEvent& event) {
         show_main_window_deferred(app);
         break;
     case shell::RunEventKind::ExitRequested:
-        save_window_subsystem(app);
+        workbench::prepare_shutdown(app);
         break;
     case shell::RunEventKind::Exit:
         app.state<sidecar::SidecarState>()->initiate_shutdown();
@@ -58,7 +48,7 @@ void on_run_event(shell::App app, const shell::RunEvent& event) {
 }
 
 void on_window_event(shell::App app, const shell::Window& window, const shell::WindowEvent& event) {
-    neighbours::window_state_on_event(app, window, event);
+    window_state::on_event(app, window, event);
     const bool is_main = window.label() == "main";
     switch (event.kind) {
     case shell::WindowEventKind::CloseRequested:
@@ -84,7 +74,7 @@ void on_window_event(shell::App app, const shell::Window& window, const shell::W
 
 void on_tray_menu_event(shell::App app, const std::string& item_id) {
     if (item_id == "quit") {
-        save_window_subsystem(app);
+        workbench::prepare_shutdown(app);
         app.state<sidecar::SidecarState>()->initiate_shutdown();
         app.exit(0);
     } else if (item_id == "show") {

@@ -41,6 +41,8 @@
 #include "updater/jobs/service.hpp"
 #include "updater/plugin_check.hpp"
 #include "escape_priority/escape_priority.hpp"
+#include "window_state/restore.hpp"
+#include "window_state/store.hpp"
 #include "workbench/session.hpp"
 
 namespace lib {
@@ -181,7 +183,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
-    neighbours::register_window_states(builder);
+    builder.manage(window_state::WindowStates::load());
 
     builder.setup(set_up_or_fail);
     builder.invoke_handler(invoke_handler);
@@ -190,7 +192,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
 
 std::expected<void, std::string> run_setup(shell::App app) {
     if (auto main = app.get_window("main")) {
-        if (auto restored = neighbours::restore_main_window_placement(*main); !restored) {
+        if (auto restored = window_state::restore(app, *main); !restored) {
             base::log("[window-state] could not restore main window: " + restored.error());
         }
         app.state<escape_priority::EscapePriority>()->main_focused.exchange(main->is_focused().value_or(false));

@@ -92,6 +92,11 @@ std::vector<Emitted> Harness::emits() const {
     return m_runtime->emits();
 }
 
+void Harness::clear_emits() {
+    (void)on_main([] {});
+    m_runtime->clear_emits();
+}
+
 void Harness::fire_window_event(const std::string& label, const WindowEvent& event) {
     on_main([this, label, event] { m_runtime->deliver_window_event(label, event); });
 }

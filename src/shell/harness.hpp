@@ -62,6 +62,8 @@ public:
     // What was emitted, including what other threads queued for the main thread before
     // this call.
     std::vector<Emitted> emits() const;
+    // Forgets what was emitted, including what other threads queued before this call.
+    void clear_emits();
     std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }
 
     // Waits for the event loop to end; returns its exit code, or nothing on timeout.

@@ -28,7 +28,8 @@ std::string page_url(const std::string& local_origin, const std::string& url) {
 }  // namespace
 
 HeadlessRuntime::HeadlessRuntime() {
-    m_monitors.push_back(Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0});
+    // A built-in display of 2880 x 1800 pixels at scale 2, below a menu bar of 25 points.
+    m_monitors.push_back(Monitor{"Headless", {0, 0}, {2880, 1800}, 2.0, {{0, 50}, {2880, 1750}}});
 }
 
 void HeadlessRuntime::fail(const std::string& operation) {
@@ -57,11 +58,6 @@ void HeadlessRuntime::set_resource_dir(std::filesystem::path dir) {
     m_resource_dir = std::move(dir);
 }
 
-void HeadlessRuntime::set_monitors(std::vector<Monitor> monitors) {
-    std::lock_guard lock(m_mutex);
-    m_monitors = std::move(monitors);
-}
-
 std::vector<Emitted> HeadlessRuntime::emits() const {
     std::lock_guard lock(m_mutex);
     return m_emits;
@@ -88,7 +84,9 @@ std::optional<WindowSnapshot> HeadlessRuntime::window(const std::string& label) 
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::nullopt;
-    return it->second;
+    WindowSnapshot window = it->second;
+    window.scale_factor = monitor_at(window.outer_position).scale_factor;
+    return window;
 }
 
 std::optional<std::string> HeadlessRuntime::menu_item(const std::string& id) const {
@@ -101,15 +99,6 @@ std::optional<std::string> HeadlessRuntime::menu_item(const std::string& id) con
 int HeadlessRuntime::application_shown() const {
     std::lock_guard lock(m_mutex);
     return m_application_shown;
-}
-
-Monitor HeadlessRuntime::monitor_at(PhysicalPosition at) const {
-    for (const auto& monitor : m_monitors) {
-        const auto right = monitor.position.x + static_cast<std::int64_t>(monitor.size.width);
-        const auto bottom = monitor.position.y + static_cast<std::int64_t>(monitor.size.height);
-        if (at.x >= monitor.position.x && at.x < right && at.y >= monitor.position.y && at.y < bottom) return monitor;
-    }
-    return m_monitors.empty() ? Monitor{} : m_monitors.front();
 }
 
 // ---- Windows ----
@@ -125,7 +114,10 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
-    return it->second;
+    // A window takes the scale of the monitor it sits on.
+    WindowSnapshot window = it->second;
+    window.scale_factor = monitor_at(window.outer_position).scale_factor;
+    return window;
 }
 
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
@@ -139,7 +131,19 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
     if (m_windows.contains(config.label)) {
         return std::unexpected("a webview with label `" + config.label + "` already exists");
     }
-    const Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
+    // A window given a position opens on the monitor under it, in that monitor's scale.
+    Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
+    if (config.x && config.y) {
+        for (const auto& candidate : m_monitors) {
+            const double s = candidate.scale_factor;
+            const double left = candidate.position.x / s, top = candidate.position.y / s;
+            if (*config.x >= left && *config.x < left + candidate.size.width / s && *config.y >= top &&
+                *config.y < top + candidate.size.height / s) {
+                monitor = candidate;
+                break;
+            }
+        }
+    }
     const double scale = monitor.scale_factor;
     WindowSnapshot window;
     window.label = config.label;
@@ -196,10 +200,10 @@ std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& l
         break;
     case WindowOp::Minimize: w.minimized = true; w.focused = false; break;
     case WindowOp::Unminimize: w.minimized = false; break;
-    case WindowOp::Maximize: w.maximized = true; break;
-    case WindowOp::Unmaximize: w.maximized = false; break;
-    case WindowOp::EnterFullscreen: w.fullscreen = true; break;
-    case WindowOp::ExitFullscreen: w.fullscreen = false; break;
+    case WindowOp::Maximize:
+    case WindowOp::Unmaximize:
+    case WindowOp::EnterFullscreen:
+    case WindowOp::ExitFullscreen: begin_transition(label, op); break;
     }
     return {};
 }
@@ -239,17 +243,9 @@ std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::stri
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.destroy"); !ok) return ok;
     if (m_windows.erase(label) == 0) return std::unexpected(std::string("window not found"));
+    m_normal_frames.erase(label);
     std::erase(m_order, label);
     return {};
-}
-
-std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monitor(const std::string& label) const {
-    on_main_thread_only("window_monitor");
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(label);
-    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
-    if (m_monitors.empty()) return std::optional<Monitor>{};
-    return std::optional<Monitor>{monitor_at(it->second.outer_position)};
 }
 
 // ---- Events, tray, shortcuts, dialogs ----

@@ -9,7 +9,10 @@
 // one called elsewhere ends the process with an internal error. The records are also
 // read by tests from their own thread, through the accessors below, hence the mutex.
 
+#include <chrono>
 #include <set>
+
+#include "base/clock.hpp"
 
 #include "shell/runtime.hpp"
 
@@ -50,13 +53,35 @@ public:
     // "window.position", "window.size", "window.cursor_events", "window.destroy", "menu_item.create",
     // "menu_item.set_text", "app_menu.set",
     // "tray.create", "tray.set_tooltip", "tray.set_visible",
-    // "shortcut.register", "shortcut.unregister", "resource_dir".
+    // "shortcut.register", "shortcut.unregister", "resource_dir", "monitors" (listing
+    // the monitors and asking for the primary one).
     void fail(const std::string& operation);
     void stop_failing(const std::string& operation);
 
     // Any thread.
     void set_resource_dir(std::filesystem::path dir);
+
+    // Monitors, from any thread. At first there is one, "Headless": 2880 x 1800 pixels
+    // at scale 2 at the origin, whose work area leaves a menu bar of 25 points at the
+    // top. The first monitor is the primary one. Windows sit on the monitor that holds
+    // their top-left corner; moving a monitor takes its windows along, and removing one
+    // moves its windows to the top-left corner of the primary monitor's work area, each
+    // with a Moved event, as a Mac rearranges its windows.
     void set_monitors(std::vector<Monitor> monitors);
+    void add_monitor(Monitor monitor);
+    void move_monitor(const std::string& name, PhysicalPosition to);
+    void remove_monitor(const std::string& name);
+
+    // Maximizing and entering or leaving full screen complete later, as the window
+    // system animates them: by default on the next turn of the main loop; after
+    // set_transition_delay, once `delay` has passed on `clock` (slept on `sleeper`); with
+    // Transitions::Never, not at all. On completion the window takes its new frame and
+    // gets its Moved and Resized events, and one that entered full screen notifies its
+    // observers. Any thread; a change applies to transitions begun afterwards.
+    enum class Transitions { Complete, Never };
+    void set_transitions(Transitions mode);
+    void set_transition_delay(std::chrono::nanoseconds delay, std::shared_ptr<const base::Clock> clock,
+                              std::shared_ptr<base::Sleeper> sleeper);
 
     // The records, for tests; any thread. What a call from another thread queued for the
     // main thread (an emit, say) shows only once the main thread has run it.
@@ -84,6 +109,8 @@ private:
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
     [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
         const std::string& label) const override;
+    [[nodiscard]] std::expected<std::vector<Monitor>, std::string> available_monitors() const override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
     void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
     [[nodiscard]] std::expected<void, std::string> create_menu_item(const std::string& id,
                                                                     const std::string& text) override;
@@ -109,6 +136,14 @@ private:
     void on_main_thread_only(const char* operation) const;
     [[nodiscard]] std::expected<void, std::string> check(const std::string& operation) const;
     Monitor monitor_at(PhysicalPosition at) const;
+    // The windows whose top-left corner lies on `monitor`; the caller holds m_mutex.
+    std::vector<std::string> windows_on(const Monitor& monitor) const;
+    // Moves each window by its offset and queues its Moved event; the caller holds m_mutex.
+    void move_windows(const std::vector<std::pair<std::string, PhysicalPosition>>& moves);
+    // Starts the transition `op` of window `label`; the caller holds m_mutex.
+    void begin_transition(const std::string& label, WindowOp op);
+    // Main thread: the window takes the state and frame `op` leads to.
+    void complete_transition(const std::string& label, WindowOp op);
 
     // Guards every record below: the main thread writes them, tests read them.
     mutable std::mutex m_mutex;
@@ -116,6 +151,17 @@ private:
     std::vector<std::string> m_order;  // window labels in creation order
     std::unordered_map<std::string, WindowSnapshot> m_windows;
     std::vector<Monitor> m_monitors;
+    // The frame a window had before it was maximized or put into full screen.
+    struct Frame {
+        PhysicalPosition outer_position;
+        PhysicalSize inner_size;
+        PhysicalSize outer_size;
+    };
+    std::unordered_map<std::string, Frame> m_normal_frames;
+    Transitions m_transitions = Transitions::Complete;
+    std::chrono::nanoseconds m_transition_delay{0};
+    std::shared_ptr<const base::Clock> m_transition_clock;
+    std::shared_ptr<base::Sleeper> m_transition_sleeper;
     std::vector<Emitted> m_emits;
     std::vector<DialogRecord> m_dialogs;
     std::unordered_map<std::string, std::string> m_menu_items;

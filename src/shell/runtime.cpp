@@ -170,6 +170,22 @@ void Runtime::exit_now(int code, ExitEvents events) {
     dropped.clear();
 }
 
+ObserverId Runtime::add_fullscreen_observer(const std::string& label, std::function<void()> on_entered) {
+    const ObserverId id = ++m_next_observer;
+    m_fullscreen_observers.emplace(id, FullscreenObserver{label, std::move(on_entered)});
+    return id;
+}
+
+void Runtime::notify_entered_fullscreen(const std::string& label) {
+    require_main_thread("notify_entered_fullscreen");
+    // Copied first: an observer may add or remove observers while it runs.
+    std::vector<std::function<void()>> observers;
+    for (const auto& [id, observer] : m_fullscreen_observers) {
+        if (observer.label == label) observers.push_back(observer.on_entered);
+    }
+    for (const auto& on_entered : observers) on_entered();
+}
+
 // ---- Deliveries ----
 
 void Runtime::deliver_invoke(InvokeRequest request) {

@@ -25,6 +25,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <map>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -120,6 +121,11 @@ protected:
     // Records the calling thread as the main thread until the loop starts.
     Runtime();
 
+    // Hands the window system's confirmation that window `label` has entered full
+    // screen to its observers. Main thread; backends call it once the transition is
+    // complete.
+    void notify_entered_fullscreen(const std::string& label);
+
     // ---- Backend operations ----
     // Each is called on the main thread only (see the top of this file), except where
     // it says otherwise, and never after the loop has ended. A backend need not lock
@@ -154,6 +160,9 @@ protected:
     // Closes the window at once, with no close-requested event; the label is free again.
     // "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> destroy_window(const std::string& label) = 0;
+    // The monitors in the system's order; the primary one (none when there is none).
+    [[nodiscard]] virtual std::expected<std::vector<Monitor>, std::string> available_monitors() const = 0;
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
     // The monitor that holds the window's top-left corner (the first monitor when none
     // does), or nothing when the system reports no monitor; "window not found".
     [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> window_monitor(
@@ -235,6 +244,7 @@ private:
     void require_main_thread(std::string_view what) const;
     void remember_menu_handler(const std::string& tray_id, MenuHandler handler);
     void run_tasks_until_ended();
+    ObserverId add_fullscreen_observer(const std::string& label, std::function<void()> on_entered);
     void exit_now(int code, ExitEvents events);
 
     std::shared_ptr<const shell::AppContext> m_context = std::make_shared<const shell::AppContext>();
@@ -255,6 +265,13 @@ private:
     bool m_exiting = false;                      // main thread only
     std::optional<int> m_exit_code;              // main thread only
     std::atomic<bool> m_restart_requested{false};
+
+    struct FullscreenObserver {
+        std::string label;
+        std::function<void()> on_entered;
+    };
+    std::map<ObserverId, FullscreenObserver> m_fullscreen_observers;  // main thread only
+    ObserverId m_next_observer = 0;                                  // main thread only
 
     std::mutex m_menu_mutex;
     std::unordered_map<std::string, MenuHandler> m_menu_handlers;  // guarded by m_menu_mutex

@@ -212,6 +212,29 @@ std::expected<Window, std::string> App::create_window(const shell::WindowConfig&
     return Window(config.label, m_runtime);
 }
 
+std::expected<std::vector<Monitor>, std::string> App::available_monitors() const {
+    return with_runtime(m_runtime, [](Runtime& r) { return r.available_monitors(); });
+}
+
+std::expected<std::optional<Monitor>, std::string> App::primary_monitor() const {
+    return with_runtime(m_runtime, [](Runtime& r) { return r.primary_monitor(); });
+}
+
+std::expected<ObserverId, std::string> App::observe_fullscreen_entered(const Window& window,
+                                                                      std::function<void()> on_entered) const {
+    return with_runtime(m_runtime, [&](Runtime& r) -> std::expected<ObserverId, std::string> {
+        if (auto open = r.window_snapshot(window.label()); !open) return std::unexpected(open.error());
+        return r.add_fullscreen_observer(window.label(), std::move(on_entered));
+    });
+}
+
+void App::remove_fullscreen_observer(ObserverId id) const {
+    (void)with_runtime(m_runtime, [&](Runtime& r) -> std::expected<void, std::string> {
+        r.m_fullscreen_observers.erase(id);
+        return {};
+    });
+}
+
 void App::send(std::optional<std::string> target, const std::string& event, const Json& payload) const {
     const auto runtime = m_runtime.lock();
     if (!runtime) return;

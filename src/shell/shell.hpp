@@ -251,6 +251,19 @@ public:
     std::vector<Window> windows() const;
     [[nodiscard]] std::expected<Window, std::string> create_window(const shell::WindowConfig& config) const;
 
+    // The monitors in the window system's order, and the primary one (the one with the
+    // menu bar; none when the system reports no monitor).
+    [[nodiscard]] std::expected<std::vector<Monitor>, std::string> available_monitors() const;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() const;
+
+    // Calls `on_entered` on the main thread each time `window` has entered full screen,
+    // whoever asked for it, until the observer is removed; the window system's
+    // confirmation that the transition is complete. Fails with "window not found".
+    [[nodiscard]] std::expected<ObserverId, std::string> observe_fullscreen_entered(
+        const Window& window, std::function<void()> on_entered) const;
+    // Removing an observer that is gone already does nothing.
+    void remove_fullscreen_observer(ObserverId id) const;
+
     // Events to the pages: to every window, or to the window with that label. From a
     // thread other than the main thread the event is queued there without waiting, so
     // the caller may hold a lock; after the loop has ended it is dropped.

@@ -60,12 +60,23 @@ struct PhysicalSize {
     bool operator==(const PhysicalSize&) const = default;
 };
 
-struct Monitor {
-    std::string name;
+struct PhysicalRect {
     PhysicalPosition position;
     PhysicalSize size;
-    double scale_factor = 1.0;
+    bool operator==(const PhysicalRect&) const = default;
 };
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;  // in desktop coordinates
+    PhysicalSize size;
+    double scale_factor = 1.0;
+    // What windows may cover: the monitor without the menu bar and the Dock.
+    PhysicalRect work_area;
+};
+
+// Names an observer that the shell calls until it is removed.
+using ObserverId = std::uint64_t;
 
 enum class WindowEventKind { Moved, Resized, Focused, ScaleFactorChanged, CloseRequested, Destroyed };
 

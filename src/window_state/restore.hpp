@@ -1,14 +1,27 @@
 #pragma once
-// Where a restored window goes: the display that belongs to its saved screen, and its
-// saved geometry fitted into that display's work area.
+// Puts a window back where the store last saw it: on the display of its saved screen,
+// fitted into that display's work area, and afterwards maximized or queued for full
+// screen as it was saved.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "shell/shell.hpp"
 #include "window_state/store.hpp"
 
 namespace window_state {
+
+// Restores `window` ("main", a workbench or a remote window; any other label succeeds
+// at once and changes nothing). Records the resolved placement and a new tracked
+// instance of the window, writes the file, moves and sizes the window, and posts the
+// follow-up that maximizes it, queues its return to full screen and schedules its first
+// capture: that runs on a later turn of the main loop, after the caller has shown the
+// window. Fails with the shell's error; after a failure past the recording, no
+// follow-up runs. Main thread only ("fullscreen observer requires main thread").
+[[nodiscard]] std::expected<void, std::string> restore(const shell::App& app, const shell::Window& window);
 
 // The displays that belong to `screen`, in list order: by identity when the screen has
 // one, else by name, else none.

@@ -8,6 +8,7 @@
 
 #include "base/thread.hpp"
 #include "platform/displays.hpp"
+#include "window_state/fullscreen.hpp"
 
 namespace window_state {
 namespace {
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr auto debounce = 250ms;
 constexpr auto settle_time = 5s;
-constexpr auto queue_gap = 250ms;
 
 std::shared_ptr<WindowStates> store_of(const shell::App& app) { return app.state<WindowStates>(); }
 
@@ -79,15 +79,7 @@ void forget_window(const shell::App& app, const shell::Window& window) {
         State& state = store->state();
         auto found = state.windows.find(window.label());
         if (found == state.windows.end()) return;
-        const std::uint64_t generation = found->second.generation;
-        std::erase_if(state.fullscreen.waiting, [&](const fullscreen::Request& request) {
-            return request.label == window.label() && request.generation == generation;
-        });
-        auto& active = state.fullscreen.active;
-        if (active && active->label == window.label() && active->generation == generation) {
-            active.reset();
-            state.fullscreen.next_start = store->now() + queue_gap;
-        }
+        fullscreen::drop_requests(state, window.label(), found->second.generation, store->now());
     }
     auto lock = store->lock();
     store->state().windows.erase(window.label());
@@ -238,6 +230,7 @@ void on_event(const shell::App& app, const shell::Window& window, const shell::W
             (void)sample(app, window, SampleMode::Regular);
             return;
         case shell::WindowEventKind::Destroyed:
+            fullscreen::forget_fullscreen_observer(app, window);
             forget_window(app, window);
             return;
     }

@@ -46,6 +46,8 @@ base::Json to_json(const Geometry& geometry) {
     return json;
 }
 
+base::Decoded<Geometry> Geometry::from_json(const base::Json& value) { return geometry_from_json(value); }
+
 base::Decoded<Geometry> geometry_from_json(const base::Json& value) {
     auto fields = base::RecordFields::open(value, "struct Geometry", {"x", "y", "width", "height"});
     if (!fields) return std::unexpected(fields.error());

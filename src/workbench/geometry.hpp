@@ -14,6 +14,8 @@ struct Geometry {
     std::uint32_t width = 0;  // of the inner (content) area
     std::uint32_t height = 0;
 
+    // As geometry_from_json, for the command table.
+    [[nodiscard]] static base::Decoded<Geometry> from_json(const base::Json& value);
     bool operator==(const Geometry&) const = default;
 };
 

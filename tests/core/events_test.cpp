@@ -240,6 +240,16 @@ TEST_F(TrayQuit, quit_freezes_the_window_session_with_the_geometry_of_open_windo
     EXPECT_EQ(test_support::read_file(session_file()), R"({"w1":{"x":0,"y":0,"width":400,"height":300}})");
 }
 
+TEST_F(TrayQuit, quit_saves_the_placement_of_main) {
+    launch();
+    ASSERT_TRUE(app().get_window("main")->set_position({100, 300}));
+    harness().fire_menu_event("main", "quit");
+    EXPECT_EQ(harness().wait_for_exit(10s), 0);
+    const auto file = base::data_dir().value() / "window-state.json";
+    EXPECT_NE(test_support::read_file(file).find(R"("main":{"bounds":{"x":50.0,"y":150.0,)"), std::string::npos)
+        << test_support::read_file(file);
+}
+
 TEST_F(TrayQuit, quit_stops_the_sidecar_before_asking_to_exit_and_exits_with_code_0) {
     std::atomic<int> held_at_exit_request{-1};
     launch({}, "en-US", [&](shell::App a, const shell::RunEvent& event) {

@@ -57,7 +57,7 @@ protected:
                 out.push_back("command:" + emitted.payload.at("action").get<std::string>());
             }
         }
-        harness->runtime().clear_emits();
+        harness->clear_emits();
         return out;
     }
 

@@ -83,6 +83,36 @@ TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {
     EXPECT_TRUE(logged("[keepalive] macOS App Nap suppression released\n")) << log();
 }
 
+TEST_F(HostBinary, sigterm_saves_the_main_window_placement_and_the_next_start_restores_it) {
+    const fs::path file = home() / ".kelo" / "window-state.json";
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); }, 10s)) << log();
+    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+    ASSERT_EQ(wait_for_exit(), 0) << log();
+    // The main window of 960 x 700 points, centred on the headless monitor.
+    const std::string centred = read_file(file);
+    EXPECT_NE(centred.find(R"("main":{"bounds":{"x":240.0,"y":100.0,"width":960.0,"height":700.0,)"),
+              std::string::npos)
+        << centred;
+
+    // Moved and resized by hand; the next start puts the window there, and its final
+    // capture at the next stop finds it there.
+    const std::string before = R"("x":240.0,"y":100.0,"width":960.0)";
+    std::string moved = centred;
+    ASSERT_NE(moved.find(before), std::string::npos);
+    moved.replace(moved.find(before), before.size(), R"("x":120.0,"y":60.0,"width":1100.0)");
+    test_support::write_file(file, moved, 0600);
+    m_pid = -1;
+    m_status.reset();
+    test_support::kill_processes_with_environment(test_entry());
+    fs::remove(dir / "runtime");
+    start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); }, 10s)) << log();
+    ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
+    ASSERT_EQ(wait_for_exit(), 0) << log();
+    EXPECT_EQ(read_file(file), moved);
+}
+
 struct ConflictCase {
     std::string name;
     std::string config;  // ~/.kelo/config.json, or empty for none

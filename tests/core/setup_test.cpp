@@ -184,6 +184,17 @@ TEST_F(SetUp, the_window_session_is_read_from_the_home_directory_before_the_appl
     EXPECT_FALSE(session->should_restore("Bad"));
 }
 
+TEST_F(SetUp, the_main_window_comes_back_where_the_placement_file_put_it) {
+    test_support::write_file(dir / ".kelo" / "window-state.json",
+                             R"({"main":{"bounds":{"x":100.0,"y":80.0,"width":1000.0,"height":700.0,"frame_width":0.0,)"
+                             R"("frame_height":0.0},"screen":{"id":null,"name":"Headless","x":0,"y":0},)"
+                             R"("maximized":false,"fullscreen":false}})",
+                             0600);
+    launch();
+    EXPECT_EQ(main_window().outer_position, (shell::PhysicalPosition{200, 160}));
+    EXPECT_EQ(main_window().inner_size, (shell::PhysicalSize{2000, 1400}));
+}
+
 TEST_F(SetUp, escape_leaves_the_application_menu_about_a_second_after_set_up) {
     shell::AppMenu menu{"", {shell::AppMenuItem{"exit-full-screen", "Exit Full Screen",
                                                 std::string(shell::escape_key_equivalent), {.command = true}, {}}}};

@@ -36,8 +36,10 @@ TEST(HeadlessShell, builds_the_configured_main_window_hidden_and_centred) {
     ASSERT_TRUE(window.has_value());
     auto snapshot = window->snapshot().value();
     EXPECT_FALSE(snapshot.visible);
-    EXPECT_EQ(snapshot.inner_size, (PhysicalSize{960, 700}));
-    EXPECT_EQ(snapshot.outer_position, (PhysicalPosition{(1920 - 960) / 2, (1080 - 700) / 2}));
+    // 960 x 700 points on the default monitor of 2880 x 1800 pixels at scale 2.
+    EXPECT_EQ(snapshot.inner_size, (PhysicalSize{1920, 1400}));
+    EXPECT_EQ(snapshot.outer_position, (PhysicalPosition{(2880 - 1920) / 2, (1800 - 1400) / 2}));
+    EXPECT_EQ(snapshot.scale_factor, 2.0);
     EXPECT_EQ(snapshot.url, "kelo://localhost/index.html");
     EXPECT_EQ(harness.app().windows().size(), 1u);
 }
@@ -46,7 +48,8 @@ TEST(HeadlessShell, window_size_is_kept_within_its_minimum) {
     Harness harness{Builder()};
     auto window = *harness.app().get_window("main");
     ASSERT_TRUE(window.set_size({100, 100}).has_value());
-    EXPECT_EQ(window.inner_size().value(), (PhysicalSize{600, 400}));
+    // The minimum of 600 x 400 points at scale 2.
+    EXPECT_EQ(window.inner_size().value(), (PhysicalSize{1200, 800}));
 }
 
 TEST(HeadlessShell, run_on_main_thread_runs_at_once_on_the_main_thread_and_queues_elsewhere) {

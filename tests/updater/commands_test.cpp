@@ -61,7 +61,7 @@ TEST_F(UpdateCommands, downloading_the_held_version_again_reports_no_progress_an
     launch();
     publish("1.5.0", release_bundle("1.5.0"));
     ASSERT_TRUE(invoke("download_update", download_args()).has_value());
-    harness().runtime().clear_emits();
+    harness().clear_emits();
 
     Json again = download_args();
     again["downloadRequestId"] = "download-2";
@@ -234,7 +234,7 @@ TEST_F(UpdateCommands, a_failed_check_rejects_the_command_and_reports_it_under_t
     const std::pair<const char*, Json> calls[] = {{"download_update", download_args()},
                                                   {"install_update", install_args()}};
     for (const auto& [command, arguments] : calls) {
-        harness().runtime().clear_emits();
+        harness().clear_emits();
         const auto reply = invoke(command, arguments);
         ASSERT_FALSE(reply.has_value()) << command;
         EXPECT_TRUE(reply.error().starts_with("update check: ")) << reply.error();
@@ -268,7 +268,7 @@ TEST_F(UpdateCommands, a_running_download_refuses_a_second_one_and_once_cleared_
     EXPECT_EQ(invoke("install_update", install_args()).error(), "an update download is in progress or ready to install");
     EXPECT_EQ(invoke("clear_downloaded"), shell::Reply(Json(nullptr)));
 
-    harness().runtime().clear_emits();
+    harness().clear_emits();
     slow.reset();  // The stalled bundle ends short.
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto reply = first.get();

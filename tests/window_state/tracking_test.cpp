@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The placement of the minimal context's "main" window (960 x 700, centred on the
-// headless monitor of 1920 x 1080 at scale 1) and the headless display's identity.
+// The placement of the minimal context's "main" window (960 x 700 points, centred on the
+// headless monitor of 2880 x 1800 pixels at scale 2) and the headless display's identity.
 constexpr std::string_view main_placement =
-    R"("main":{"bounds":{"x":480.0,"y":190.0,"width":960.0,"height":700.0,"frame_width":0.0,"frame_height":0.0},)"
+    R"("main":{"bounds":{"x":240.0,"y":100.0,"width":960.0,"height":700.0,"frame_width":0.0,"frame_height":0.0},)"
     R"("screen":{"id":"4b454c4f000102030405060708090a0b","name":"Headless","x":0,"y":0},"maximized":false,"fullscreen":false})";
 
 class Tracking : public ::testing::Test {
@@ -85,7 +85,7 @@ TEST_F(Tracking, a_window_resized_continuously_is_written_once_after_it_has_been
     resize("main", {1000, 700});
     ASSERT_TRUE(m_sleeper->wait_for_sleep_until(start + 250ms));
     m_clock->advance(100ms);
-    resize("main", {960, 700});
+    resize("main", {1920, 1400});
     m_sleeper->advance_to(start + 250ms);
     // Still for only 150 ms at the first tick: the thread looks again 250 ms later.
     ASSERT_TRUE(m_sleeper->wait_for_sleep_until(start + 500ms));
@@ -128,7 +128,7 @@ TEST_F(Tracking, after_a_final_save_all_events_write_nothing_but_a_second_save_a
     save_all(m_harness->app(), SaveMode::Final);
     EXPECT_EQ(read_file(), "{" + std::string(main_placement) + "}");
 
-    resize("main", {1000, 800});
+    resize("main", {2000, 1600});
     EXPECT_FALSE(tracked("main").save_scheduled);
     EXPECT_EQ(read_file(), "{" + std::string(main_placement) + "}");
 
@@ -155,9 +155,10 @@ TEST_F(Tracking, a_capture_that_disagrees_with_a_restored_maximized_state_waits_
 
 TEST_F(Tracking, a_maximized_or_minimized_window_keeps_its_last_normal_bounds) {
     const Placement previous{Bounds{1, 2, 300, 400, 0, 0}, std::nullopt, false, false};
+    // The window system completes the maximizing on a later turn of the main loop.
+    m_harness->on_main([&] { ASSERT_TRUE(window("main").maximize()); });
     m_harness->on_main([&] {
         const shell::Window main = window("main");
-        ASSERT_TRUE(main.maximize());
         auto maximized = capture(m_harness->app(), main, previous);
         ASSERT_TRUE(maximized);
         EXPECT_EQ(maximized->bounds, previous.bounds);
@@ -184,9 +185,32 @@ TEST_F(Tracking, a_debounce_thread_of_a_replaced_instance_ends_without_saving) {
     EXPECT_EQ(tracked("main").generation, 2u);
 }
 
+TEST_F(Tracking, the_debounce_of_a_closed_window_that_fires_later_saves_nothing) {
+    shell::WindowConfig config;
+    config.label = "workbench-w1";
+    config.url = "/";
+    m_harness->on_main([&] { ASSERT_TRUE(m_harness->app().create_window(config)); });
+    track("workbench-w1");
+    const Instant start = m_store->now();
+    resize("workbench-w1", {1000, 800});
+    ASSERT_TRUE(m_sleeper->wait_for_sleep_until(start + 250ms));
+    shell::WindowEvent close;
+    close.kind = shell::WindowEventKind::CloseRequested;
+    m_harness->fire_window_event("workbench-w1", close);
+    const std::string at_close = read_file();
+    // Reopened under the same label at another size, and tracked anew.
+    config.width = 700;
+    m_harness->on_main([&] { ASSERT_TRUE(m_harness->app().create_window(config)); });
+    track("workbench-w1");
+    m_sleeper->advance_to(start + 1s);
+    m_harness->on_main([] {});
+    EXPECT_EQ(read_file(), at_close);
+    EXPECT_FALSE(tracked("workbench-w1").save_scheduled);
+}
+
 TEST(DisplayId, is_nothing_off_the_main_thread) {
     shell::headless::Harness harness{shell::Builder()};
-    EXPECT_EQ(display_id(harness.app(), shell::Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0}), std::nullopt);
+    EXPECT_EQ(display_id(harness.app(), shell::Monitor{"Headless", {0, 0}, {1920, 1080}, 1.0, {}}), std::nullopt);
 }
 
 TEST(DisplayId, names_the_first_display_within_1_point_of_the_monitor_in_lowercase_hex) {
@@ -201,11 +225,11 @@ TEST(DisplayId, names_the_first_display_within_1_point_of_the_monitor_in_lowerca
         std::optional<std::string> id;
     } cases[] = {
         // 2880 physical pixels at scale 2 lie at 1440 points: the second display, half a point away.
-        {shell::Monitor{"Right", {2880, 0}, {100, 100}, 2.0}, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"},
+        {shell::Monitor{"Right", {2880, 0}, {100, 100}, 2.0, {}}, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"},
         // The first display matches but has no identity.
-        {shell::Monitor{"Left", {0, 0}, {100, 100}, 1.0}, std::nullopt},
+        {shell::Monitor{"Left", {0, 0}, {100, 100}, 1.0, {}}, std::nullopt},
         // More than 1 point from every display.
-        {shell::Monitor{"Far", {1442, 0}, {100, 100}, 1.0}, std::nullopt},
+        {shell::Monitor{"Far", {1442, 0}, {100, 100}, 1.0, {}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.monitor.name);

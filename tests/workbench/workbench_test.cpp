@@ -33,7 +33,7 @@ protected:
         });
         harness.emplace(std::move(builder), shell::headless::minimal_context(), shell::RunHandler{},
                         [scale](shell::headless::HeadlessRuntime& runtime) {
-                            runtime.set_monitors({shell::Monitor{"Screen", {0, 0}, {3840, 2160}, scale}});
+                            runtime.set_monitors({shell::Monitor{"Screen", {0, 0}, {3840, 2160}, scale, {{0, 0}, {3840, 2160}}}});
                         });
         std::vector<std::string> all = {"notch"};
         all.insert(all.end(), labels.begin(), labels.end());
