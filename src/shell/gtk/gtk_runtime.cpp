@@ -106,8 +106,16 @@ shell::BackendFactory backend() {
 }
 
 GtkRuntime::GtkRuntime() {
-    char pattern[] = "/tmp/kelo-gtk-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern)) m_scratch = made;
+    // Named after the process, so that whoever looks can tell whose it is.
+    std::string pattern = "/tmp/kelo-gtk-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern.data())) {
+        m_scratch = made;
+        // The host usually ends without destroying its runtime; the folder goes then too.
+        base::add_exit_hook([scratch = m_scratch] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch, ignored);
+        });
+    }
 }
 
 GtkRuntime::~GtkRuntime() {
@@ -578,9 +586,17 @@ gboolean GtkRuntime::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
 gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     const auto state = event->new_window_state;
+    const bool was_fullscreen = w->fullscreen;
     w->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     w->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     w->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (w->fullscreen && !was_fullscreen) {
+        // The window manager's confirmation: the transition is complete.
+        GtkRuntime* runtime = w->runtime;
+        (void)runtime->post([runtime, label = w->label] {
+            if (runtime->m_windows.contains(label)) runtime->notify_entered_fullscreen(label);
+        });
+    }
     return FALSE;
 }
 
@@ -621,22 +637,12 @@ std::expected<void, std::string> GtkRuntime::window_op(const std::string& label,
         gtk_window_deiconify(w->window);
         w->minimized = false;
         break;
-    case WindowOp::Maximize:
-        gtk_window_maximize(w->window);
-        w->maximized = true;
-        break;
-    case WindowOp::Unmaximize:
-        gtk_window_unmaximize(w->window);
-        w->maximized = false;
-        break;
-    case WindowOp::EnterFullscreen:
-        gtk_window_fullscreen(w->window);
-        w->fullscreen = true;
-        break;
-    case WindowOp::ExitFullscreen:
-        gtk_window_unfullscreen(w->window);
-        w->fullscreen = false;
-        break;
+    // Maximizing and full screen are transitions that the window manager completes in
+    // its own time; the window's state follows its window-state events.
+    case WindowOp::Maximize: gtk_window_maximize(w->window); break;
+    case WindowOp::Unmaximize: gtk_window_unmaximize(w->window); break;
+    case WindowOp::EnterFullscreen: gtk_window_fullscreen(w->window); break;
+    case WindowOp::ExitFullscreen: gtk_window_unfullscreen(w->window); break;
     }
     return {};
 }

@@ -69,6 +69,8 @@ private:
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
     [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
         const std::string& label) const override;
+    [[nodiscard]] std::expected<std::vector<Monitor>, std::string> available_monitors() const override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
     void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
     [[nodiscard]] std::expected<void, std::string> create_menu_item(const std::string& id,
                                                                     const std::string& text) override;

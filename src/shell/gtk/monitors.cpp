@@ -9,16 +9,26 @@ namespace shell::gtk {
 namespace {
 
 Monitor monitor_of(GdkMonitor* monitor) {
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    auto rect = [scale](const GdkRectangle& area) {
+        auto physical = [scale](int logical) { return static_cast<std::int32_t>(std::lround(logical * scale)); };
+        return PhysicalRect{{physical(area.x), physical(area.y)},
+                            {static_cast<std::uint32_t>(physical(area.width)),
+                             static_cast<std::uint32_t>(physical(area.height))}};
+    };
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
-    const double scale = gdk_monitor_get_scale_factor(monitor);
-    auto physical = [scale](int logical) { return static_cast<std::int32_t>(std::lround(logical * scale)); };
+    // The work area leaves out the panels and docks the desktop reserves.
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
     Monitor made;
     made.name = model ? model : "";
-    made.position = {physical(area.x), physical(area.y)};
-    made.size = {static_cast<std::uint32_t>(physical(area.width)), static_cast<std::uint32_t>(physical(area.height))};
+    const PhysicalRect whole = rect(area);
+    made.position = whole.position;
+    made.size = whole.size;
     made.scale_factor = scale;
+    made.work_area = rect(work);
     return made;
 }
 
@@ -36,6 +46,24 @@ GdkMonitor* monitor_at(GdkDisplay* display, int x, int y) {
 }
 
 }  // namespace
+
+std::expected<std::vector<Monitor>, std::string> GtkRuntime::available_monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<Monitor> monitors;
+    for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i) {
+        monitors.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    }
+    return monitors;
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkRuntime::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X servers without RandR's primary output name none; the first one stands in.
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (!primary) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(primary)};
+}
 
 std::expected<std::optional<Monitor>, std::string> GtkRuntime::window_monitor(const std::string& label) const {
     const NativeWindow* w = find(label);

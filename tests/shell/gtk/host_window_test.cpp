@@ -112,11 +112,49 @@ protected:
     pid_t m_pid = -1;
 };
 
+// The host's folders for tray images: /tmp/kelo-gtk-<pid>-*.
+std::vector<fs::path> scratch_folders(pid_t pid) {
+    std::vector<fs::path> found;
+    const std::string prefix = "kelo-gtk-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
 TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
     start();
+    const pid_t pid = m_pid;
     EXPECT_NE(main_window(), 0u) << log();
+    EXPECT_EQ(scratch_folders(pid).size(), 1u);
     const int status = stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    // The tray image's folder goes with the host, which ends without destroying its runtime.
+    EXPECT_EQ(scratch_folders(pid).size(), 0u);
+}
+
+TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
+    start();
+    ::Window first = main_window();
+    ASSERT_NE(first, 0u) << log();
+    // Where the user puts it (there is no window manager: the move is the X server's).
+    XMoveResizeWindow(m_display, first, 210, 140, 700, 520);
+    XSync(m_display, False);
+    ASSERT_EQ(stop(), 0) << log();
+
+    start();
+    ::Window second = main_window();
+    ASSERT_NE(second, 0u) << log();
+    int x = -1, y = -1;
+    unsigned width = 0, height = 0;
+    EXPECT_TRUE(test_support::eventually([&] {
+        ::Window root = 0, child = 0;
+        unsigned border = 0, depth = 0;
+        int ignored_x = 0, ignored_y = 0;
+        XGetGeometry(m_display, second, &root, &ignored_x, &ignored_y, &width, &height, &border, &depth);
+        XTranslateCoordinates(m_display, second, root, 0, 0, &x, &y, &child);
+        return x == 210 && y == 140 && width == 700 && height == 520;
+    }, 10s)) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
 }
 
 }  // namespace

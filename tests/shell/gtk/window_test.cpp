@@ -114,6 +114,15 @@ TEST_F(GtkWindowTest, a_window_is_on_the_monitor_of_the_x_server) {
     EXPECT_EQ((*monitor)->position, (PhysicalPosition{0, 0}));
     EXPECT_EQ((*monitor)->size, (PhysicalSize{1280, 800}));
     EXPECT_EQ((*monitor)->scale_factor, 1.0);
+
+    // Without panels or docks the work area is the whole monitor.
+    const auto all = m_harness->app().available_monitors();
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->front().work_area, (PhysicalRect{{0, 0}, {1280, 800}}));
+    const auto primary = m_harness->app().primary_monitor();
+    ASSERT_TRUE(primary.has_value() && primary->has_value());
+    EXPECT_EQ((*primary)->size, (PhysicalSize{1280, 800}));
 }
 
 }  // namespace
