@@ -1,3 +1,14 @@
 #include "lib/run.hpp"
 
-int main() { lib::run(); }
+#ifdef KELO_WITH_GTK
+#include "shell/gtk/backend.hpp"
+#endif
+
+// The host reads no command line: it runs on the user's display when there is one, and
+// headless otherwise.
+int main() {
+#ifdef KELO_WITH_GTK
+    if (shell::gtk::display_present()) lib::run(lib::Backend{shell::gtk::backend(), shell::gtk::floating_panel_plugin()});
+#endif
+    lib::run();
+}

@@ -153,7 +153,10 @@ void import_login_shell_path(std::chrono::nanoseconds limit, const process::Paci
     if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
 }
 
-void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings) {
+Backend headless_backend() { return Backend{shell::headless::backend(), shell::headless::floating_panel_plugin()}; }
+
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings,
+          std::optional<shell::Plugin> floating_panels) {
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
@@ -162,7 +165,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
         builder.plugin(telemetry::relay_plugin(client));
     }
-    builder.plugin(shell::headless::floating_panel_plugin());
+    builder.plugin(floating_panels ? std::move(*floating_panels) : shell::headless::floating_panel_plugin());
     builder.plugin(navigation_guard::init());
     builder.plugin(preview_escape::init());
     builder.plugin(frame_voice::init());
@@ -242,7 +245,7 @@ std::expected<void, std::string> run_setup(shell::App app) {
     return {};
 }
 
-void run() {
+void run(Backend backend) {
     import_login_shell_path();
     reporting_client() = telemetry::init();
     if (process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
@@ -255,7 +258,7 @@ void run() {
     if (const auto data = base::data_dir()) file_mode::remove_abandoned_temp_files(*data);
 
     shell::Builder builder;
-    wire(builder, reporting_client() ? Reporting::On : Reporting::Off);
+    wire(builder, reporting_client() ? Reporting::On : Reporting::Off, {}, std::move(backend.floating_panels));
 
     ContextBuild build{app_config::web_ui_assets()};
     run_on_big_stack([](void* raw) {
@@ -267,8 +270,7 @@ void run() {
         base::exit_process(101);
     }
 
-    // The headless backend until a toolkit backend exists to pick when a display is present.
-    auto runtime = builder.build(std::move(*build.result), shell::headless::backend());
+    auto runtime = builder.build(std::move(*build.result), backend.factory);
     if (!runtime) base::internal_error("error while building the application: " + runtime.error());
     shell::run_event_loop(std::move(*runtime), on_run_event);
 }

@@ -14,10 +14,21 @@ namespace lib {
 
 using sidecar::kSidecarPort;
 
+// The backend the host runs on: the factory Builder::build takes, and the backend's
+// floating-panel plugin.
+struct Backend {
+    shell::BackendFactory factory;
+    shell::Plugin floating_panels;
+};
+
+// The headless backend, for a host without a display.
+Backend headless_backend();
+
 // Imports the login shell's PATH, starts error reporting when opted in, refuses to run
 // when the sidecar port is taken or from a disk image, registers plugins and states,
-// builds the context and the application and enters the event loop. Never returns.
-[[noreturn]] void run();
+// builds the context and the application on `backend` and enters the event loop. Never
+// returns.
+[[noreturn]] void run(Backend backend = headless_backend());
 
 // Whether error reporting started, and so whether the error-report relay is registered.
 enum class Reporting { Off, On };
@@ -29,8 +40,10 @@ inline constexpr std::chrono::milliseconds login_shell_poll{5};
 
 // Registers the plugins in start order and the managed states, set-up and handlers on
 // `builder`; `sidecar_settings` are the sidecar's port and timings (tests pick a free
-// port). A set-up that fails ends the process with an internal error.
-void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings = {});
+// port); `floating_panels` is the backend's floating-panel plugin (by default the
+// headless one). A set-up that fails ends the process with an internal error.
+void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings sidecar_settings = {},
+          std::optional<shell::Plugin> floating_panels = std::nullopt);
 
 // The set-up routine, on the main thread once the event loop is ready. Fails when the
 // tray menu or icon cannot be created, before the sidecar is started.

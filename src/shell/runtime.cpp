@@ -83,8 +83,24 @@ int Runtime::run_loop(RunHandler handler) {
         }
     }
     if (!m_exiting) deliver_run_event(RunEvent{RunEventKind::Ready, std::nullopt});
-    run_tasks_until_ended();
+    run_main_loop();
     return *m_exit_code;
+}
+
+void Runtime::run_main_loop() { run_tasks_until_ended(); }
+
+void Runtime::run_queued_tasks() {
+    require_main_thread("run_queued_tasks");
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_loop_mutex);
+            if (m_loop_ended || m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
 }
 
 void Runtime::run_tasks_until_ended() {
@@ -108,6 +124,7 @@ std::expected<void, std::string> Runtime::post(std::function<void()> task) {
         m_tasks.push_back(std::move(task));
     }
     m_loop_wake.notify_one();
+    wake_main_loop();
     return {};
 }
 
@@ -147,6 +164,7 @@ void Runtime::exit_now(int code, ExitEvents events) {
         dropped.swap(m_tasks);
     }
     m_loop_wake.notify_all();
+    wake_main_loop();
     // Tasks that never ran are destroyed here, outside the lock, so whoever waits on
     // them learns that they will not run.
     dropped.clear();

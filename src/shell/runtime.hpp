@@ -213,6 +213,20 @@ protected:
     // window system. Fails with the system's text when it cannot be found.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
 
+    // ---- The backend's own event loop ----
+    // A toolkit that must run its own loop on the main thread overrides these two; the
+    // defaults wait on the shell's task queue.
+
+    // Runs queued tasks until the loop ends; called on the main thread after Ready. An
+    // override iterates the toolkit's loop and calls run_queued_tasks when woken.
+    virtual void run_main_loop();
+    // Called from any thread after a task was queued and once the loop has ended, so that
+    // an overriding loop wakes up. Must not run tasks itself.
+    virtual void wake_main_loop() {}
+    // Runs the tasks queued now, in order, until none is left or the loop has ended.
+    // Main thread.
+    void run_queued_tasks();
+
 private:
     friend class App;
     friend class Window;

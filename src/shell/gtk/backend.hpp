@@ -1,0 +1,28 @@
+#pragma once
+// The GTK 3 and WebKitGTK backend of the shell: real windows with web views on the
+// user's display, a tray icon through Ayatana AppIndicator, message dialogs and the
+// notch's floating panel. This header needs no GTK headers, so that the program can pick
+// a backend without knowing the toolkit.
+//
+// Threads: the thread that calls the factory initialises GTK and must be the thread
+// that then runs the event loop; GTK is never touched from another thread (the shell
+// carries every operation there).
+
+#include "shell/shell.hpp"
+
+namespace shell::gtk {
+
+// Whether a display server is there to connect to: DISPLAY or WAYLAND_DISPLAY is set and
+// not empty. Any thread.
+bool display_present();
+
+// Makes the GTK backend for Builder::build. Fails with "cannot open the display" when
+// GTK cannot connect to it.
+shell::BackendFactory backend();
+
+// The floating-panel plugin of this backend: its set-up registers the managed state
+// shell::FloatingPanels, whose panels are undecorated, always on top, never focused and,
+// when asked, let clicks through.
+Plugin floating_panel_plugin();
+
+}  // namespace shell::gtk

@@ -1,0 +1,154 @@
+#pragma once
+// The GTK backend's runtime. Private to the backend's library: it includes the toolkit.
+//
+// Threads: every operation runs on the main thread (the shell carries calls there); the
+// signal handlers of GTK and WebKit run there too. What the window system reports
+// (moves, focus, close buttons) is queued as a shell task rather than delivered inside
+// the signal, so that no backend operation ever calls back into the program.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <set>
+
+#include "shell/runtime.hpp"
+
+namespace shell::gtk {
+
+class GtkRuntime;
+
+// One open window: its GTK window, its web view and what the window system last told.
+struct NativeWindow {
+    GtkRuntime* runtime = nullptr;
+    std::string label;
+    std::string url;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool drops_enabled = true;
+    bool focused = false;
+    // What the window system last reported, which the shell's answer may run ahead of.
+    bool reported_focus = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool minimized = false;
+    bool ignores_cursor_events = false;
+    std::optional<PhysicalSize> min_inner_size;
+    std::optional<PhysicalSize> max_inner_size;
+    PhysicalPosition last_position;
+    PhysicalSize last_size;
+};
+
+class GtkRuntime final : public Runtime {
+public:
+    GtkRuntime();
+    ~GtkRuntime() override;
+
+    // The open window `label`, or null. Main thread.
+    NativeWindow* native(const std::string& label);
+    // The menu of tray icon `id`, or null. Main thread.
+    GtkMenu* tray_menu(const std::string& id) const;
+
+private:
+    // Runtime
+    std::vector<std::string> window_labels() const override;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    [[nodiscard]] std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
+    [[nodiscard]] std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_position(const std::string& label,
+                                                                       PhysicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
+                                                                   PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
+                                                                            CursorEvents events) override;
+    [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> window_monitor(
+        const std::string& label) const override;
+    [[nodiscard]] std::expected<std::vector<Monitor>, std::string> available_monitors() const override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
+    void emit(std::optional<std::string> target, const std::string& event, const Json& payload) override;
+    [[nodiscard]] std::expected<void, std::string> create_menu_item(const std::string& id,
+                                                                    const std::string& text) override;
+    [[nodiscard]] std::expected<void, std::string> set_menu_item_text(const std::string& id,
+                                                                      const std::string& text) override;
+    [[nodiscard]] std::expected<std::string, std::string> menu_item_text(const std::string& id) const override;
+    std::optional<AppMenu> application_menu() const override;
+    [[nodiscard]] std::expected<void, std::string> set_application_menu(std::optional<AppMenu> menu) override;
+    [[nodiscard]] std::expected<void, std::string> create_tray(const TrayConfig& config) override;
+    bool has_tray(const std::string& id) const override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_tooltip(const std::string& id,
+                                                                    std::optional<std::string> tooltip) override;
+    [[nodiscard]] std::expected<void, std::string> set_tray_visible(const std::string& id, bool visible) override;
+    [[nodiscard]] std::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
+    [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
+    bool is_shortcut_registered(const std::string& shortcut) const override;
+    void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
+    void show_application() override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    void run_main_loop() override;
+    void wake_main_loop() override;
+
+    struct Tray {
+        AppIndicator* indicator = nullptr;
+        GtkMenu* menu = nullptr;
+        std::string icon_path;
+        std::optional<std::string> tooltip;
+    };
+
+    const NativeWindow* find(const std::string& label) const;
+    WebKitWebContext* web_context();
+    void connect_window_signals(NativeWindow& window);
+    void serve_page(WebKitURISchemeRequest* request);
+    void serve_asset(WebKitURISchemeRequest* request);
+    void serve_invoke(WebKitURISchemeRequest* request);
+    // Queues a window event of `label` for the program, dropped when the window is gone
+    // by the time it runs.
+    void queue_window_event(const std::string& label, WindowEvent event);
+    void report_geometry(NativeWindow& window);
+    void apply_input_shape(NativeWindow& window);
+    std::string label_of(WebKitWebView* view) const;
+
+    static gboolean on_wake(gpointer data);
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_invoke_request(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+    static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+    static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                      GtkSelectionData* data, guint info, guint time, gpointer window);
+
+    WebKitWebContext* m_web_context = nullptr;
+    std::string m_page_scheme;
+    std::vector<std::string> m_order;  // window labels in creation order
+    std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
+    std::map<std::string, std::string> m_menu_items;  // id -> text
+    std::map<std::string, std::vector<GtkMenuItem*>> m_menu_widgets;  // id -> shown items
+    std::optional<AppMenu> m_application_menu;
+    std::map<std::string, Tray> m_trays;
+    // A registered global shortcut: the key and modifiers grabbed on the root window.
+    struct Grab {
+        unsigned keycode = 0;
+        unsigned modifiers = 0;
+    };
+    std::map<std::string, Grab> m_shortcuts;
+    bool m_filtering_keys = false;
+    static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+    std::filesystem::path m_scratch;  // tray icon images
+    // Whether queued tasks may run: not before the loop has delivered Ready, even when a
+    // dialog during the set-up spins the toolkit's loop.
+    bool m_draining = false;
+    // Guards m_alive, which wake-ups queued by other threads read.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,161 @@
+// The built host on a private X server: with a display it opens its main window there
+// through GTK, and SIGTERM still ends it through its exit handlers.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/gtk/gtk_harness.hpp"
+#include "support/process_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+// Xlib's macros last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace shell::gtk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The viewable top-level windows of `display` called `title`.
+std::vector<::Window> windows_called(Display* display, const std::string& title) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<::Window> found;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (title == name) found.push_back(children[i]);
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The built host in a network namespace of its own (so port 19720 is private), on the
+// test's X server, with HOME in a temporary folder that outlives one run.
+class HostOnGtk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_build = std::getenv("KELO_BUILD_DIR") ? std::getenv("KELO_BUILD_DIR") : "";
+        ASSERT_FALSE(m_build.empty()) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
+        if (std::system("unshare -n true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        m_display_name = test_display();
+        ASSERT_FALSE(m_display_name.empty());
+        m_display = XOpenDisplay(m_display_name.c_str());
+        ASSERT_NE(m_display, nullptr);
+        fs::create_directories(dir / "home");
+    }
+    void TearDown() override {
+        if (m_pid > 0) stop();
+        test_support::kill_processes_with_environment(entry());
+        if (m_display) XCloseDisplay(m_display);
+    }
+
+    std::string entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
+
+    void start() {
+        std::vector<std::string> environment = {"HOME=" + (dir / "home").string(),
+                                                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
+                                                "DISPLAY=" + m_display_name, entry()};
+        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
+        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                                            (fs::path(m_build) / "kelowyn").string()},
+                                           environment, dir / "host.log", dir.path());
+        ASSERT_GT(m_pid, 0);
+    }
+
+    // Ends the host with SIGTERM, as the session's end would; its exit status.
+    int stop() {
+        ::kill(m_pid, SIGTERM);
+        int status = -1;
+        const bool ended = test_support::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10s);
+        if (!ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    // The host's main window once it is shown, or 0.
+    ::Window main_window() {
+        ::Window found = 0;
+        test_support::eventually(
+            [&] {
+                const auto windows = windows_called(m_display, "Kelowyn");
+                found = windows.size() == 1 ? windows.front() : 0;
+                return found != 0;
+            },
+            20s);
+        return found;
+    }
+
+    std::string log() const { return test_support::read_file(dir / "host.log"); }
+
+    test_support::TempDir dir;
+    std::string m_build;
+    std::string m_display_name;
+    Display* m_display = nullptr;
+    pid_t m_pid = -1;
+};
+
+// The host's folders for tray images: /tmp/kelo-gtk-<pid>-*.
+std::vector<fs::path> scratch_folders(pid_t pid) {
+    std::vector<fs::path> found;
+    const std::string prefix = "kelo-gtk-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
+    start();
+    const pid_t pid = m_pid;
+    EXPECT_NE(main_window(), 0u) << log();
+    EXPECT_EQ(scratch_folders(pid).size(), 1u);
+    const int status = stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    // The tray image's folder goes with the host, which ends without destroying its runtime.
+    EXPECT_EQ(scratch_folders(pid).size(), 0u);
+}
+
+TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
+    start();
+    ::Window first = main_window();
+    ASSERT_NE(first, 0u) << log();
+    // Where the user puts it (there is no window manager: the move is the X server's).
+    XMoveResizeWindow(m_display, first, 210, 140, 700, 520);
+    XSync(m_display, False);
+    ASSERT_EQ(stop(), 0) << log();
+
+    start();
+    ::Window second = main_window();
+    ASSERT_NE(second, 0u) << log();
+    int x = -1, y = -1;
+    unsigned width = 0, height = 0;
+    EXPECT_TRUE(test_support::eventually([&] {
+        ::Window root = 0, child = 0;
+        unsigned border = 0, depth = 0;
+        int ignored_x = 0, ignored_y = 0;
+        XGetGeometry(m_display, second, &root, &ignored_x, &ignored_y, &width, &height, &border, &depth);
+        XTranslateCoordinates(m_display, second, root, 0, 0, &x, &y, &child);
+        return x == 210 && y == 140 && width == 700 && height == 520;
+    }, 10s)) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
+}
+
+}  // namespace
+}  // namespace shell::gtk::testing
