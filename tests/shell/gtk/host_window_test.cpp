@@ -56,6 +56,9 @@ protected:
         ASSERT_FALSE(m_display_name.empty());
         m_display = XOpenDisplay(m_display_name.c_str());
         ASSERT_NE(m_display, nullptr);
+        // The host's windows come and go while the test lists them: a window gone between
+        // the listing and a question about it is no failure of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         fs::create_directories(dir / "home");
     }
     void TearDown() override {
@@ -140,6 +143,17 @@ TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
     // Where the user puts it (there is no window manager: the move is the X server's).
     XMoveResizeWindow(m_display, first, 210, 140, 700, 520);
     XSync(m_display, False);
+    // The host saves a placement a moment after the window last moved; a stop before the
+    // host has even heard of the move would rightly keep the old one.
+    const fs::path saved = dir / "home" / ".kelo" / "window-state.json";
+    ASSERT_TRUE(test_support::eventually([&] {
+        if (!fs::exists(saved)) return false;
+        const std::string text = test_support::read_file(saved);
+        for (const char* part : {"\"x\":210", "\"y\":140", "\"width\":700", "\"height\":520"}) {
+            if (text.find(part) == std::string::npos) return false;
+        }
+        return true;
+    }, 10s)) << (fs::exists(saved) ? test_support::read_file(saved) : "no placement file") << "\n" << log();
     ASSERT_EQ(stop(), 0) << log();
 
     start();
