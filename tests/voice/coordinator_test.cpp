@@ -350,6 +350,29 @@ TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_i
     EXPECT_NE(log.find("Voice: max recording duration reached (180s)\n"), std::string::npos);
 }
 
+TEST_F(CoordinatorTest, the_caps_own_stop_types_the_text_although_audio_in_flight_goes_past_180_seconds) {
+    peer.emplace(answering("capped at the limit"));
+    start(*peer);
+    next_press();
+    notch_types(1);
+    ASSERT_TRUE(input->wait_for_plays(2));
+    // 180 seconds of speech, and a tenth of a second still in flight when the cap falls due.
+    for (int second = 0; second < 180; ++second) speak(16000);
+    speak(1600);
+    for (int second = 0; second < 180; ++second) {
+        ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + 1s)) << second;
+        clock->advance(1s);
+    }
+    drain();
+    EXPECT_EQ(notch_types(4).back(), "voice_done") << notch_payload(3).dump();
+    EXPECT_EQ(typed, std::vector<std::string>{"capped at the limit"});
+    std::size_t sent = 0;
+    for (const auto& frame : peer->received()) {
+        if (!frame.text) sent += frame.data.size() / 2;
+    }
+    EXPECT_EQ(sent, transcribe::recording_limit_samples);
+}
+
 TEST_F(CoordinatorTest, a_shutdown_while_recording_stops_the_recorder_and_sets_the_tooltip_back) {
     peer.emplace(answering("lost"));
     start(*peer);

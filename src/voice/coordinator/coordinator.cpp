@@ -170,7 +170,9 @@ private:
         {
             std::lock_guard lock(m_recorder->mutex);
             session = ++m_session;
-            started = m_recorder->recorder.start_streaming(std::move(chunk_sender));
+            // Audio still in flight when the cap stops the recording must not push the
+            // dictation past the transcription's limit, which would fail it.
+            started = m_recorder->recorder.start_streaming(std::move(chunk_sender), transcribe::recording_limit_samples);
         }
         if (started) {
             auto worker = start_streaming_transcription(std::move(chunk_receiver), m_sender, m_bridge, cancel, session);
