@@ -17,6 +17,8 @@
 #include "platform/keyboard_listener.hpp"
 #include "platform/keystrokes.hpp"
 #include "shell/harness.hpp"
+#include "support/microphone.hpp"
+#include "support/tray.hpp"
 #include "support/process_fixtures.hpp"
 #include "voice/scripted_peer.hpp"
 
@@ -24,29 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Key;
+using voice::bridge::testing::answering;
 using voice::bridge::testing::PeerSession;
 using voice::bridge::testing::ScriptedPeer;
 
-const std::string ready = R"({"type":"ready"})";
-const std::string finish = R"({"type":"finish"})";
 
-// Answers "ready", a partial text for the first audio, and the final text after "finish".
-// `connected` is set once the session's "start" came.
-ScriptedPeer::Script answering(std::string final_text, std::shared_ptr<std::atomic<bool>> connected = nullptr) {
-    return [final_text, connected](PeerSession& session) {
-        session.read();
-        if (connected) connected->store(true);
-        session.send_text(ready);
-        bool partial_sent = false;
-        for (auto frame = session.read(); frame; frame = session.read()) {
-            if (frame->text && frame->data == finish) break;
-            if (!frame->text && !std::exchange(partial_sent, true)) {
-                session.send_text(R"({"type":"partial","text":"hel"})");
-            }
-        }
-        session.send_text(base::Json{{"type", "final"}, {"text", final_text}}.dump());
-    };
-}
 
 class NativeDictation : public testing::Test {
 protected:
@@ -67,7 +51,7 @@ protected:
             auto stopping = harness->invoke_async("main", "shutdown_native_voice", base::Json::object());
             // A recording still running is stopped; the recorder's drain waits on the clock.
             while (stopping.wait_for(10ms) != std::future_status::ready) {
-                if (clock->await_sleeper(clock->steady_now() + 200ms, 10ms)) clock->advance(200ms);
+                (void)test_support::let_recorder_drain(*clock, 10ms);
             }
             harness.reset();
         }
@@ -86,12 +70,7 @@ protected:
         builder.manage(std::make_shared<lib::NativeVoiceState>(lib::NativeVoiceSettings{peer->port(), clock}));
         builder.invoke_handler(lib::invoke_handler);
         harness.emplace(std::move(builder));
-        harness->on_main([this] {
-            shell::TrayConfig tray;
-            tray.id = "main";
-            tray.tooltip = "Kelowyn";
-            ASSERT_TRUE(harness->app().create_tray(std::move(tray)).has_value());
-        });
+        test_support::create_main_tray(*harness);
         ASSERT_EQ(harness->invoke("main", "init_native_voice", base::Json{{"shortcut", "Ctrl+Shift+K"}, {"mode", mode}}),
                   shell::Reply(base::Json(nullptr)));
         ASSERT_TRUE(keyboard->wait_for_installs(1));
@@ -110,15 +89,9 @@ protected:
         keyboard->release(Key::ControlLeft);
     }
 
-    void speak(std::size_t samples) {
-        const std::vector<float> block(samples, 0.25f);
-        ASSERT_TRUE(input->deliver_samples<float>(block));
-    }
+    void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
-    void drain() {
-        ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + 200ms));
-        clock->advance(200ms);
-    }
+    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
 
     // The notch payload types seen so far, once `type` is among them.
     std::vector<std::string> notch_until(const std::string& type) {

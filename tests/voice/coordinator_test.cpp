@@ -15,6 +15,8 @@
 
 #include "platform/audio_input.hpp"
 #include "shell/harness.hpp"
+#include "support/microphone.hpp"
+#include "support/tray.hpp"
 #include "support/process_fixtures.hpp"
 #include "voice/scripted_peer.hpp"
 #include "voice/transcribe/worker.hpp"
@@ -23,27 +25,11 @@ namespace voice::coordinator {
 namespace {
 
 using namespace std::chrono_literals;
+using bridge::testing::answering;
 using bridge::testing::PeerSession;
 using bridge::testing::ScriptedPeer;
 
-const std::string ready = R"({"type":"ready"})";
-const std::string finish = R"({"type":"finish"})";
 
-// Answers "ready", a partial text once audio came, and after "finish" the final text.
-// `connected` is set once the session's "start" came.
-ScriptedPeer::Script answering(std::string final_text, std::shared_ptr<std::atomic<bool>> connected = nullptr) {
-    return [final_text, connected](PeerSession& session) {
-        session.read();
-        if (connected) connected->store(true);
-        session.send_text(ready);
-        bool partial_sent = false;
-        for (auto frame = session.read(); frame; frame = session.read()) {
-            if (frame->text && frame->data == finish) break;
-            if (!frame->text && !std::exchange(partial_sent, true)) session.send_text(R"({"type":"partial","text":"hel"})");
-        }
-        session.send_text(base::Json{{"type", "final"}, {"text", final_text}}.dump());
-    };
-}
 
 class CoordinatorTest : public testing::Test {
 protected:
@@ -53,19 +39,14 @@ protected:
         input->set_device(device);
         platform::set_audio_input(input);
         harness.emplace(shell::Builder{});
-        harness->on_main([this] {
-            shell::TrayConfig tray;
-            tray.id = "main";
-            tray.tooltip = "Kelowyn";
-            ASSERT_TRUE(harness->app().create_tray(std::move(tray)).has_value());
-        });
+        test_support::create_main_tray(*harness);
     }
 
     ~CoordinatorTest() override {
         if (coordinator) {
             auto stopping = std::async(std::launch::async, [this] { coordinator->shutdown(); });
             // A shutdown while recording stops the recorder, whose drain waits on the clock.
-            while (stopping.wait_for(10ms) != std::future_status::ready) drain_if_waiting();
+            while (stopping.wait_for(10ms) != std::future_status::ready) (void)test_support::let_recorder_drain(*clock, 10ms);
         }
         coordinator.reset();
         recorder.reset();
@@ -114,20 +95,9 @@ protected:
         return notch.at(index);
     }
 
-    // Audio as the microphone delivers it: `samples` at 16 kHz.
-    void speak(std::size_t samples) {
-        const std::vector<float> block(samples, 0.25f);
-        ASSERT_TRUE(input->deliver_samples<float>(block));
-    }
+    void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
-    // Lets the recorder's 200 ms drain pass once the recorder waits in it.
-    void drain() {
-        ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + 200ms));
-        clock->advance(200ms);
-    }
-    void drain_if_waiting() {
-        if (clock->await_sleeper(clock->steady_now() + 200ms, 10ms)) clock->advance(200ms);
-    }
+    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
 
     // A press that the 30 ms filter lets through, once the coordinator has taken what came
     // before (it waits a second at a time, so the test knows when it sleeps).
