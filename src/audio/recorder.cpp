@@ -114,7 +114,7 @@ private:
     // False when the worker is to end. The command's senders are dropped with it by the caller.
     bool handle(Cmd& command) {
         if (auto* start = std::get_if<cmd::Start>(&command)) {
-            begin_recording(std::move(start->session));
+            begin_recording(std::move(start->session), start->max_samples);
             return true;
         }
         if (auto* stop = std::get_if<cmd::Stop>(&command)) {
@@ -125,8 +125,9 @@ private:
         return false;
     }
 
-    void begin_recording(ChunkSender session) {
+    void begin_recording(ChunkSender session, std::uint64_t max_samples) {
         m_resampler.reset();
+        m_resampler.limit_session(max_samples);
         m_full_recording.clear();
         // Replacing the sender closes an earlier session's channel, without its last frame.
         m_session_sender = std::move(session);
@@ -275,10 +276,10 @@ AudioRecorder::~AudioRecorder() {
     }
 }
 
-std::expected<void, std::string> AudioRecorder::start_streaming(ChunkSender session) {
+std::expected<void, std::string> AudioRecorder::start_streaming(ChunkSender session, std::uint64_t max_samples) {
     if (!m_cmd) return std::unexpected("recorder shut down");
     // A failed send hands the command back and drops it here, session sender included.
-    if (!m_cmd->send(cmd::Start{std::move(session)})) return std::unexpected("worker gone");
+    if (!m_cmd->send(cmd::Start{std::move(session), max_samples})) return std::unexpected("worker gone");
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ namespace cmd {
 // Begins a new recording whose frames go to `session`.
 struct Start {
     ChunkSender session;
+    std::uint64_t max_samples = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Ends the recording; the whole recording goes to `reply`.
@@ -69,10 +71,12 @@ public:
     // Shuts the worker down and joins it.
     ~AudioRecorder();
 
-    // Asks the worker to begin a recording for `session`, without waiting. Fails with
-    // "recorder shut down" or "worker gone" (the session sender is then dropped, so the
-    // session sees its channel closed).
-    [[nodiscard]] std::expected<void, std::string> start_streaming(ChunkSender session);
+    // Asks the worker to begin a recording for `session`, without waiting; the session is
+    // sent at most `max_samples` samples (the whole recording still keeps everything).
+    // Fails with "recorder shut down" or "worker gone" (the session sender is then
+    // dropped, so the session sees its channel closed).
+    [[nodiscard]] std::expected<void, std::string> start_streaming(
+        ChunkSender session, std::uint64_t max_samples = std::numeric_limits<std::uint64_t>::max());
 
     // Ends the recording and returns all of it: 16 kHz mono samples. Waits at most 5 s.
     // Fails with "recorder shut down", "worker gone" or "stop timeout".

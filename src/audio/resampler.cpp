@@ -92,9 +92,17 @@ void FrameResampler::flush(std::vector<float>& full, const std::optional<recorde
     }
     if (!m_frame.empty()) {
         full.insert(full.end(), m_frame.begin(), m_frame.end());
-        if (session) (void)session->send(m_frame);
+        send_to_session(session, m_frame);
         m_frame.clear();
     }
+}
+
+void FrameResampler::send_to_session(const std::optional<recorder::ChunkSender>& session,
+                                     std::span<const float> frame) {
+    if (!session || m_session_left == 0) return;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frame.size(), m_session_left));
+    m_session_left -= count;
+    (void)session->send(recorder::AudioChunk(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 void FrameResampler::reset() {
@@ -108,6 +116,7 @@ void FrameResampler::reset() {
     m_frame.clear();
     m_total_in = 0;
     m_emitted = 0;
+    m_session_left = std::numeric_limits<std::uint64_t>::max();
 }
 
 void FrameResampler::emit_frames(std::span<const float> samples, std::vector<float>& full,
@@ -117,7 +126,7 @@ void FrameResampler::emit_frames(std::span<const float> samples, std::vector<flo
             // A whole frame at hand goes on without passing through the frame buffer.
             const auto frame = samples.first(frame_size);
             full.insert(full.end(), frame.begin(), frame.end());
-            if (session) (void)session->send(recorder::AudioChunk(frame.begin(), frame.end()));
+            send_to_session(session, frame);
             samples = samples.subspan(frame_size);
             continue;
         }
@@ -126,7 +135,7 @@ void FrameResampler::emit_frames(std::span<const float> samples, std::vector<flo
         samples = samples.subspan(take);
         if (m_frame.size() == frame_size) {
             full.insert(full.end(), m_frame.begin(), m_frame.end());
-            if (session) (void)session->send(m_frame);
+            send_to_session(session, m_frame);
             m_frame.clear();
         }
     }

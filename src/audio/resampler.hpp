@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -76,8 +77,14 @@ public:
     // a second's worth of padding (and at least one block of it) ends the padding early,
     // so the recording then comes out short instead of the flush never ending.
     void flush(std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
-    // Returns to the state after create, keeping the block resampler.
+    // Returns to the state after create, keeping the block resampler; the session is
+    // unlimited again.
     void reset();
+    // Until the next reset, the session is sent at most `samples` samples in all: the frame
+    // that crosses the limit is cut, later frames are not sent. `full` still gets every
+    // frame. A recording stopped at its time limit then hands the session exactly that
+    // limit, whatever audio was still in flight when it stopped.
+    void limit_session(std::uint64_t samples) { m_session_left = samples; }
     // Appends 16 kHz samples to the current frame and hands on every completed frame.
     void emit_frames(std::span<const float> samples, std::vector<float>& full,
                      const std::optional<recorder::ChunkSender>& session);
@@ -92,6 +99,8 @@ private:
     // Resamples the full input block and emits what is owed of its output. Returns how
     // many samples the resampler gave, before any were skipped or dropped.
     std::size_t process_input(std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
+    // Sends what the session's limit leaves of `frame`.
+    void send_to_session(const std::optional<recorder::ChunkSender>& session, std::span<const float> frame);
 
     std::vector<float> m_input;  // fewer than m_chunk_size samples between calls
     std::vector<float> m_frame;  // fewer than frame_size samples between calls
@@ -101,6 +110,7 @@ private:
     std::uint64_t m_total_in = 0;
     std::uint64_t m_emitted = 0;
     std::uint64_t m_delay_to_skip = 0;
+    std::uint64_t m_session_left = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace audio::resampler

@@ -25,8 +25,8 @@
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
 #include "lib/global_shortcut.hpp"
+#include "lib/native_voice.hpp"
 #include "i18n/i18n.hpp"
-#include "lib/neighbours.hpp"
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
 #include "process/port.hpp"
@@ -40,6 +40,7 @@
 #include "telemetry/telemetry.hpp"
 #include "updater/jobs/service.hpp"
 #include "updater/plugin_check.hpp"
+#include "updater/state.hpp"
 #include "escape_priority/escape_priority.hpp"
 #include "window_state/restore.hpp"
 #include "window_state/store.hpp"
@@ -179,7 +180,9 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     // The shell's resource module, with which pages release the file system's handles.
     builder.plugin(shell::plugins::resources_plugin());
 
-    neighbours::register_states_before_sidecar(builder);
+    builder.manage(std::make_shared<escape_priority::EscapePriority>());
+    builder.manage(std::make_shared<NativeVoiceState>());
+    builder.manage(std::make_shared<updater::UpdateState>());
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
     builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());

@@ -109,6 +109,22 @@ TEST(FrameResampler, input_at_16_khz_passes_through_unchanged_in_frames_of_480_a
     EXPECT_EQ(recording.full, input);
 }
 
+TEST(FrameResampler, a_limited_session_gets_frames_up_to_the_limit_and_the_full_copy_keeps_everything) {
+    auto resampler = FrameResampler::create(16000);
+    ASSERT_TRUE(resampler);
+    resampler->limit_session(1000);
+    Recording recording;
+    const std::vector<float> input = sine(1500, 16000);
+    push_in_blocks(*resampler, input, 300, recording);
+    resampler->flush(recording.full, recording.session);
+    EXPECT_EQ(sizes(recording.chunks()), (std::vector<std::size_t>{480, 480, 40}));
+    EXPECT_EQ(recording.full, input);
+    // A reset lifts the limit for the next recording.
+    resampler->reset();
+    push_in_blocks(*resampler, input, 300, recording);
+    EXPECT_EQ(sizes(recording.chunks()), (std::vector<std::size_t>{480, 480, 480}));
+}
+
 TEST(FrameResampler, one_second_at_44_1_khz_gives_exactly_16000_samples_as_33_frames_and_one_of_160) {
     auto resampler = FrameResampler::create(44100);
     ASSERT_TRUE(resampler) << resampler.error();

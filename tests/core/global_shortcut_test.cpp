@@ -12,6 +12,7 @@
 #include "lib/commands.hpp"
 #include "notch/notch.hpp"
 #include "shell/harness.hpp"
+#include "support/tray.hpp"
 
 namespace {
 
@@ -33,12 +34,7 @@ protected:
         builder.manage(std::make_shared<notch::NotchState>());
         builder.invoke_handler(lib::invoke_handler);
         harness.emplace(std::move(builder));
-        harness->on_main([this] {
-            shell::TrayConfig tray;
-            tray.id = "main";
-            tray.tooltip = "Kelowyn";
-            ASSERT_TRUE(harness->app().create_tray(std::move(tray)).has_value());
-        });
+        test_support::create_main_tray(*harness);
         // A press right after start-up is ignored; the tests begin once it would count.
         clock->advance(lib::voice_press_debounce);
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.hpp"
 #include "voice/bridge/sidecar_bridge.hpp"
 
 namespace voice::bridge::testing {
@@ -135,6 +136,22 @@ bool IdleListener::has_pending_connection() {
 std::uint16_t unused_loopback_port() {
     IdleListener listener;
     return listener.port();
+}
+
+ScriptedPeer::Script answering(std::string final_text, std::shared_ptr<std::atomic<bool>> connected) {
+    return [final_text, connected](PeerSession& session) {
+        session.read();
+        if (connected) connected->store(true);
+        session.send_text(R"({"type":"ready"})");
+        bool partial_sent = false;
+        for (auto frame = session.read(); frame; frame = session.read()) {
+            if (frame->text && frame->data == R"({"type":"finish"})") break;
+            if (!frame->text && !std::exchange(partial_sent, true)) {
+                session.send_text(R"({"type":"partial","text":"hel"})");
+            }
+        }
+        session.send_text(base::Json{{"type", "final"}, {"text", final_text}}.dump());
+    };
 }
 
 }  // namespace voice::bridge::testing

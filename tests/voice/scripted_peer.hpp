@@ -3,6 +3,7 @@
 // script on the server's thread and then reads until the client has gone, recording
 // every message it received. The WebSocket code stays in scripted_peer.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,11 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// A dictation's session as a prompt sidecar plays it: answers "start" with "ready", the
+// first audio frame with the partial text "hel", and "finish" with `final_text`.
+// `connected`, when given, is set once "start" came.
+ScriptedPeer::Script answering(std::string final_text, std::shared_ptr<std::atomic<bool>> connected = nullptr);
 
 // A loopback listener that never accepts, to see whether a client connected.
 class IdleListener {

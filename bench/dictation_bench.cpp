@@ -1,0 +1,125 @@
+// Native dictation from the key release to the text typed, on the headless platform
+// with a speech-stream peer on loopback that answers at once. The recorder's stop waits
+// 200 ms for audio still in flight, so the recorder's own stop is timed beside it as the
+// baseline: the difference is what the coordinator, the speech stream and the typing add.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "audio/recorder.hpp"
+#include "escape_priority/escape_priority.hpp"
+#include "lib/commands.hpp"
+#include "lib/native_voice.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/audio_input.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/keyboard_listener.hpp"
+#include "platform/keystrokes.hpp"
+#include "shell/harness.hpp"
+#include "voice/scripted_peer.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using voice::bridge::testing::PeerSession;
+using voice::bridge::testing::ScriptedPeer;
+
+constexpr int kIterations = 20;
+const std::vector<float> kOneSecond(16000, 0.25f);
+
+std::shared_ptr<platform::HeadlessAudioInput> microphone() {
+    auto input = std::make_shared<platform::HeadlessAudioInput>();
+    platform::HeadlessDeviceSetup device;
+    device.config = platform::InputConfig{16000, 1, platform::SampleFormat::F32};
+    input->set_device(device);
+    platform::set_audio_input(input);
+    return input;
+}
+
+template <class Done>
+void spin_until(const Done& done) {
+    while (!done()) std::this_thread::yield();
+}
+
+void BM_KeyReleaseToTypedText(benchmark::State& state) {
+    auto input = microphone();
+    auto keyboard = std::make_shared<platform::HeadlessKeyboardListener>();
+    auto keystrokes = std::make_shared<platform::HeadlessKeystrokes>();
+    auto accessibility = std::make_shared<platform::HeadlessAccessibility>();
+    accessibility->set_trusted(true);
+    platform::set_accessibility(accessibility);
+    platform::set_keyboard_listener(keyboard);
+    platform::set_keystrokes(keystrokes);
+    platform::set_clipboard(std::make_shared<platform::HeadlessClipboard>());
+
+    // One session per iteration: the peer ends when each has run.
+    std::vector<ScriptedPeer::Script> scripts(kIterations, [](PeerSession& session) {
+        session.read();
+        session.send_text(R"({"type":"ready"})");
+        session.read_until_text(R"({"type":"finish"})");
+        session.send_text(R"({"type":"final","text":"benchmark text"})");
+    });
+    ScriptedPeer peer(std::move(scripts));
+    shell::Builder builder;
+    builder.manage(std::make_shared<escape_priority::EscapePriority>());
+    builder.manage(std::make_shared<lib::NativeVoiceState>(lib::NativeVoiceSettings{peer.port()}));
+    builder.invoke_handler(lib::invoke_handler);
+    shell::headless::Harness harness(std::move(builder));
+    if (!harness.invoke("main", "init_native_voice", base::Json{{"shortcut", "F5"}, {"mode", "push-to-talk"}})) {
+        state.SkipWithError("init_native_voice failed");
+        return;
+    }
+    (void)keyboard->wait_for_installs(1);
+
+    std::size_t plays = 1;
+    for (auto _ : state) {
+        // The coordinator ignores presses closer than 30 ms to the last one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const std::size_t typed = keystrokes->typed().size();
+        keyboard->press(platform::Key::F5);
+        (void)input->wait_for_plays(++plays);
+        (void)input->deliver_samples<float>(kOneSecond);
+        const auto released = Clock::now();
+        keyboard->release(platform::Key::F5);
+        spin_until([&] { return keystrokes->typed().size() > typed; });
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - released).count());
+    }
+    (void)harness.invoke("main", "shutdown_native_voice");
+    keyboard->end_listening();
+    platform::set_accessibility(nullptr);
+    platform::set_keyboard_listener(nullptr);
+    platform::set_keystrokes(nullptr);
+    platform::set_clipboard(nullptr);
+    platform::set_audio_input(nullptr);
+}
+BENCHMARK(BM_KeyReleaseToTypedText)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+// Baseline: the recorder's stop alone after the same second of audio.
+void BM_RecorderStopAlone(benchmark::State& state) {
+    auto input = microphone();
+    auto recorder = audio::recorder::AudioRecorder::create();
+    if (!recorder) {
+        state.SkipWithError(recorder.error().c_str());
+        return;
+    }
+    std::size_t plays = 1;
+    for (auto _ : state) {
+        auto [session, chunks] = base::channel::unbounded<audio::recorder::AudioChunk>();
+        (void)recorder->start_streaming(std::move(session));
+        (void)input->wait_for_plays(++plays);
+        (void)input->deliver_samples<float>(kOneSecond);
+        const auto stopping = Clock::now();
+        benchmark::DoNotOptimize(recorder->stop());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stopping).count());
+    }
+    platform::set_audio_input(nullptr);
+}
+BENCHMARK(BM_RecorderStopAlone)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
