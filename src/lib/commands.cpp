@@ -2,6 +2,8 @@
 
 #include "frame_voice/verifier.hpp"
 #include "i18n/i18n.hpp"
+#include "lib/clipboard_commands.hpp"
+#include "lib/global_shortcut.hpp"
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/system_commands.hpp"
@@ -80,6 +82,20 @@ command_table::CommandTable build_table() {
               app());
     table.add("clear_downloaded", Runs::Within, updater::clear_downloaded, app());
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
+
+    table.add("sync_voice_state", Runs::Within, sync_voice_state, state<VoiceHotkeyState>(), key<bool>("recording"),
+              key<bool>("processing"));
+    table.add("set_escape_priority", Runs::Within, set_escape_priority, window(),
+              state<escape_priority::EscapePriority>(), key<bool>("blocked"));
+    table.add("set_global_voice_recording", Runs::Within, set_global_voice_recording, app(), key<bool>("recording"));
+    table.add("register_global_voice_hotkey", Runs::Within, register_global_voice_hotkey, app(),
+              state<VoiceHotkeyState>(), key<std::string>("shortcut"));
+    table.add("unregister_global_voice_hotkey", Runs::Within, unregister_global_voice_hotkey, app(),
+              state<VoiceHotkeyState>());
+    table.add("register_voice_cancel_hotkey", Runs::Within, register_voice_cancel_hotkey, app());
+    table.add("unregister_voice_cancel_hotkey", Runs::Within, unregister_voice_cancel_hotkey, app());
+    table.add("inject_text_via_clipboard", Runs::Within, inject_text_via_clipboard, key<std::string>("text"));
+    table.add("read_clipboard_file_paths", Runs::Within, read_clipboard_file_paths);
     return table;
 }
 

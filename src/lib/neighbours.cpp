@@ -13,10 +13,6 @@ void register_states_before_sidecar(shell::Builder& builder) {
     builder.manage(std::make_shared<updater::UpdateState>());
 }
 
-void register_states_after_sidecar(shell::Builder&) {
-    // VoiceHotkeyState comes with the voice input.
-}
-
 void register_window_states(shell::Builder& builder) { builder.manage(window_state::WindowStates::load()); }
 
 std::expected<void, std::string> restore_main_window_placement(const shell::Window&) { return {}; }
@@ -34,8 +30,9 @@ void prepare_workbench_shutdown(const shell::App&) {
     // The workbench's shutdown preparation comes with the workbench windows.
 }
 
+void update_notch(const shell::App& app, base::Json payload) { app.emit_to("notch", "notch:update", payload); }
+
 shell::Plugin preview_escape_plugin() { return shell::plugin_named("preview-escape"); }
 shell::Plugin space_browser_plugin() { return shell::plugin_named("space-browser"); }
-shell::Plugin global_shortcut_plugin() { return shell::plugin_named("global-shortcut"); }
 
 }  // namespace neighbours

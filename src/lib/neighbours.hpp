@@ -13,7 +13,6 @@ namespace neighbours {
 // Managed states of the voice input, the updater and the window subsystem, registered
 // before the application is built. EscapePriority and UpdateState exist so far.
 void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
-void register_states_after_sidecar(shell::Builder& builder);   // VoiceHotkeyState (then keep-alive, by the core)
 void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
 // The window placements: tracked and saved; restoring them is not built yet.
@@ -28,11 +27,13 @@ void save_all_window_placements(const shell::App& app, PlacementSave mode);
 // the placements and workbench geometry are saved for good. Not built yet: does nothing.
 void prepare_workbench_shutdown(const shell::App& app);
 
+// A voice payload for the notch overlay. Until the overlay panel numbers its
+// presentations, the payload goes to the window "notch" as "notch:update" unchanged.
+void update_notch(const shell::App& app, base::Json payload);
+
 // Plugins of the neighbours, in start order; each has its name and no behaviour until its
 // subsystem lands.
 shell::Plugin preview_escape_plugin();
 shell::Plugin space_browser_plugin();
-// The global-shortcut plugin with the voice input's handler and no shortcut registered.
-shell::Plugin global_shortcut_plugin();
 
 }  // namespace neighbours

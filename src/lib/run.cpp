@@ -22,6 +22,7 @@
 #include "keepalive/keepalive.hpp"
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
+#include "lib/global_shortcut.hpp"
 #include "i18n/i18n.hpp"
 #include "lib/neighbours.hpp"
 #include "sidecar/start.hpp"
@@ -166,13 +167,13 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.plugin(shell::plugins::dialog_plugin());
     builder.plugin(shell::plugins::fs_plugin());
     builder.plugin(shell::plugins::os_plugin());
-    builder.plugin(neighbours::global_shortcut_plugin());
+    builder.plugin(global_shortcut_plugin());
     // The shell's resource module, with which pages release the file system's handles.
     builder.plugin(shell::plugins::resources_plugin());
 
     neighbours::register_states_before_sidecar(builder);
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
-    neighbours::register_states_after_sidecar(builder);
+    builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
     neighbours::register_window_states(builder);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "core/host_fixture.hpp"
+#include "lib/global_shortcut.hpp"
 #include "notch/notch.hpp"
 #include "support/case_name.hpp"
 #include "telemetry/telemetry.hpp"
@@ -84,6 +85,12 @@ TEST_F(Wiring, managed_states_start_empty_and_set_up_states_come_later) {
     EXPECT_FALSE(sidecar->shutting_down());
     EXPECT_FALSE(sidecar->update_install_in_progress());
     EXPECT_FALSE(sidecar->watchdog_running());
+
+    auto voice_hotkey = app.try_state<lib::VoiceHotkeyState>();
+    ASSERT_TRUE(voice_hotkey);
+    EXPECT_FALSE(voice_hotkey->recording);
+    EXPECT_FALSE(voice_hotkey->processing);
+    EXPECT_EQ(voice_hotkey->shortcut, std::nullopt);
 
     auto keep_alive = app.try_state<keepalive::KeepAliveState>();
     ASSERT_TRUE(keep_alive);

@@ -1,0 +1,153 @@
+#include "voice/hotkey/listener.hpp"
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "platform/keyboard_listener.hpp"
+
+namespace voice::hotkey {
+
+namespace {
+
+// The key callback with the state it alone owns. Its locks nest: held_keys, inside it
+// the hotkey cell, hotkey_held and the sender cell.
+class KeyCallback {
+public:
+    KeyCallback(std::shared_ptr<HotkeyListener::Cell<Hotkey>> hotkey,
+                std::shared_ptr<HotkeyListener::Cell<coordinator::CommandSender>> sender, HotkeyListener::Flag paused,
+                HotkeyListener::Flag voice_active, HotkeyListener::Flag reset_keys, HotkeyListener::Flag injecting,
+                std::shared_ptr<escape_priority::EscapePriority> escape)
+        : m_hotkey(std::move(hotkey)),
+          m_sender(std::move(sender)),
+          m_paused(std::move(paused)),
+          m_voice_active(std::move(voice_active)),
+          m_reset_keys(std::move(reset_keys)),
+          m_injecting(std::move(injecting)),
+          m_escape(std::move(escape)) {}
+
+    void on_key_event(const platform::InputEvent& event) {
+        // Synthetic keystrokes of a text being typed must not count as presses, and a
+        // reset asked for meanwhile waits for a real event.
+        if (m_paused->load() || m_injecting->load()) return;
+        if (m_reset_keys->exchange(false)) {
+            {
+                std::lock_guard held(m_held_mutex);
+                m_held_keys.clear();
+            }
+            std::lock_guard hotkey_held(m_hotkey_held_mutex);
+            m_hotkey_held = false;
+        }
+        switch (event.kind) {
+            case platform::InputKind::KeyPress:
+                on_press(event.key);
+                break;
+            case platform::InputKind::KeyRelease:
+                on_release(event.key);
+                break;
+            case platform::InputKind::Other:
+                break;
+        }
+    }
+
+private:
+    void on_press(Key key) {
+        std::lock_guard held(m_held_mutex);
+        const bool fresh = m_held_keys.insert(key).second;
+        if (key == Key::Escape) {
+            const bool claimed = m_escape->main_focused.load() && m_escape->blocked.load();
+            if (fresh && !claimed && m_voice_active->load()) send(coordinator::command::Cancel{});
+            return;
+        }
+        std::lock_guard hotkey(m_hotkey->mutex);
+        if (!m_hotkey->value || !is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
+        std::lock_guard hotkey_held(m_hotkey_held_mutex);
+        if (m_hotkey_held) return;
+        m_hotkey_held = true;
+        send(coordinator::command::Hotkey{true});
+    }
+
+    void on_release(Key key) {
+        std::lock_guard held(m_held_mutex);
+        m_held_keys.erase(key);
+        std::lock_guard hotkey_held(m_hotkey_held_mutex);
+        if (!m_hotkey_held) return;
+        std::lock_guard hotkey(m_hotkey->mutex);
+        if (!m_hotkey->value || is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
+        m_hotkey_held = false;
+        send(coordinator::command::Hotkey{false});
+    }
+
+    void send(coordinator::Command command) {
+        std::lock_guard sender(m_sender->mutex);
+        // A coordinator that has ended cannot be told anything; that is no error here.
+        if (m_sender->value) (void)m_sender->value->send(std::move(command));
+    }
+
+    std::shared_ptr<HotkeyListener::Cell<Hotkey>> m_hotkey;
+    std::shared_ptr<HotkeyListener::Cell<coordinator::CommandSender>> m_sender;
+    HotkeyListener::Flag m_paused;
+    HotkeyListener::Flag m_voice_active;
+    HotkeyListener::Flag m_reset_keys;
+    HotkeyListener::Flag m_injecting;
+    std::shared_ptr<escape_priority::EscapePriority> m_escape;
+
+    std::mutex m_held_mutex;
+    std::set<Key> m_held_keys;  // guarded by m_held_mutex: the keys believed held
+    std::mutex m_hotkey_held_mutex;
+    bool m_hotkey_held = false;  // guarded by m_hotkey_held_mutex: a press edge awaits its release
+};
+
+}  // namespace
+
+HotkeyListener HotkeyListener::create(std::shared_ptr<escape_priority::EscapePriority> escape) {
+    HotkeyListener listener;
+    auto callback = std::make_shared<KeyCallback>(listener.m_hotkey, listener.m_sender, listener.m_paused,
+                                                  listener.m_voice_active, listener.m_reset_keys,
+                                                  listener.m_injecting, std::move(escape));
+    auto started = base::try_start_detached("hotkey-listener", [callback, alive = listener.m_alive] {
+        const auto layer = platform::keyboard_listener();
+        auto listened = layer->listen([callback](const platform::InputEvent& event) { callback->on_key_event(event); });
+        if (!listened) base::log(std::string(layer->short_name()) + " listen error: " + listened.error());
+        alive->store(false);
+    });
+    if (!started) base::internal_error("failed to spawn hotkey listener");
+    return listener;
+}
+
+void HotkeyListener::activate(coordinator::CommandSender sender, Hotkey hotkey) const {
+    {
+        std::lock_guard lock(m_sender->mutex);
+        m_sender->value = std::move(sender);
+    }
+    {
+        std::lock_guard lock(m_hotkey->mutex);
+        m_hotkey->value = std::move(hotkey);
+    }
+    m_reset_keys->store(true);
+    m_paused->store(false);
+}
+
+void HotkeyListener::deactivate() const {
+    m_paused->store(true);
+    {
+        std::lock_guard lock(m_sender->mutex);
+        m_sender->value.reset();
+    }
+    {
+        std::lock_guard lock(m_hotkey->mutex);
+        m_hotkey->value.reset();
+    }
+    m_voice_active->store(false);
+    m_reset_keys->store(false);
+    m_injecting->store(false);
+}
+
+void HotkeyListener::set_hotkey(Hotkey hotkey) const {
+    std::lock_guard lock(m_hotkey->mutex);
+    m_hotkey->value = std::move(hotkey);
+}
+
+}  // namespace voice::hotkey
