@@ -1,3 +1,12 @@
 #include "lib/run.hpp"
 
-int main() { lib::run(); }
+#ifdef KELO_LINUX_PLATFORM
+#include "platform/linux/services.hpp"
+#endif
+
+int main() {
+#ifdef KELO_LINUX_PLATFORM
+    platform::install_linux_services();
+#endif
+    lib::run();
+}
