@@ -1,12 +1,40 @@
 #include "platform/linux/services.hpp"
 
-#include <memory>
+#include <X11/Xlib.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/log.hpp"
 #include "platform/audio_input.hpp"
+#include "platform/keystrokes.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/x11_keystrokes.hpp"
 
 namespace platform {
 
-void install_linux_services() { set_audio_input(std::make_shared<pulse::PulseAudioInput>()); }
+namespace {
+
+// Says once, at start, when there is no X display: every X11 service then fails on use
+// with its own error, which its callers report as they report any failure of the layer.
+void log_missing_display() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display) {
+        XCloseDisplay(display);
+        return;
+    }
+    const char* name = std::getenv("DISPLAY");
+    base::log("X11: cannot open the X display " + std::string(name ? name : "") +
+              ": keyboard listening and typing are unavailable");
+}
+
+}  // namespace
+
+void install_linux_services() {
+    set_audio_input(std::make_shared<pulse::PulseAudioInput>());
+    set_keystrokes(std::make_shared<x11::XTestKeystrokes>());
+    log_missing_display();
+}
 
 }  // namespace platform
