@@ -1,16 +1,19 @@
 #include "platform/linux/services.hpp"
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "base/log.hpp"
 #include "platform/audio_input.hpp"
+#include "platform/keyboard_listener.hpp"
 #include "platform/keystrokes.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/x11_keyboard_listener.hpp"
 #include "platform/linux/x11_keystrokes.hpp"
+
+// Last: X defines KeyPress and KeyRelease as macros, which the headers above use as names.
+#include <X11/Xlib.h>
 
 namespace platform {
 
@@ -34,6 +37,7 @@ void log_missing_display() {
 void install_linux_services() {
     set_audio_input(std::make_shared<pulse::PulseAudioInput>());
     set_keystrokes(std::make_shared<x11::XTestKeystrokes>());
+    set_keyboard_listener(std::make_shared<x11::XRecordKeyboardListener>());
     log_missing_display();
 }
 
