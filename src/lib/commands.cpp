@@ -4,6 +4,7 @@
 #include "i18n/i18n.hpp"
 #include "lib/clipboard_commands.hpp"
 #include "lib/global_shortcut.hpp"
+#include "lib/native_voice.hpp"
 #include "lib/desktop_config/desktop_config.hpp"
 #include "lib/desktop_master_secret/desktop_master_secret.hpp"
 #include "lib/system_commands.hpp"
@@ -83,6 +84,12 @@ command_table::CommandTable build_table() {
     table.add("clear_downloaded", Runs::Within, updater::clear_downloaded, app());
     table.add("get_update_job_status", Runs::Within, updater::jobs::get_update_job_status, app());
 
+    table.add("init_native_voice", Runs::Within, init_native_voice, app(), state<NativeVoiceState>(),
+              key<std::string>("shortcut"), key<std::string>("mode"));
+    table.add("shutdown_native_voice", Runs::Within, shutdown_native_voice, state<NativeVoiceState>());
+    table.add("update_voice_mode", Runs::Within, update_voice_mode, state<NativeVoiceState>(), key<std::string>("mode"));
+    table.add("update_voice_hotkey", Runs::Within, update_voice_hotkey, state<NativeVoiceState>(),
+              key<std::string>("shortcut"));
     table.add("sync_voice_state", Runs::Within, sync_voice_state, state<VoiceHotkeyState>(), key<bool>("recording"),
               key<bool>("processing"));
     table.add("set_escape_priority", Runs::Within, set_escape_priority, window(),

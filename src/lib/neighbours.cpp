@@ -1,17 +1,12 @@
 #include "lib/neighbours.hpp"
 
 #include "updater/state.hpp"
-#include "escape_priority/escape_priority.hpp"
 #include "window_state/store.hpp"
 #include "window_state/tracking.hpp"
 
 namespace neighbours {
 
-void register_states_before_sidecar(shell::Builder& builder) {
-    builder.manage(std::make_shared<escape_priority::EscapePriority>());
-    // NativeVoiceState comes with the voice input, between the two.
-    builder.manage(std::make_shared<updater::UpdateState>());
-}
+void register_states_before_sidecar(shell::Builder& builder) { builder.manage(std::make_shared<updater::UpdateState>()); }
 
 void register_window_states(shell::Builder& builder) { builder.manage(window_state::WindowStates::load()); }
 

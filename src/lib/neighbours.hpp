@@ -10,9 +10,9 @@
 
 namespace neighbours {
 
-// Managed states of the voice input, the updater and the window subsystem, registered
-// before the application is built. EscapePriority and UpdateState exist so far.
-void register_states_before_sidecar(shell::Builder& builder);  // EscapePriority, NativeVoiceState, UpdateState
+// Managed states of the updater and the window subsystem, registered before the
+// application is built.
+void register_states_before_sidecar(shell::Builder& builder);  // UpdateState
 void register_window_states(shell::Builder& builder);          // WindowStates (loaded from its file)
 
 // The window placements: tracked and saved; restoring them is not built yet.

@@ -23,6 +23,7 @@
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
 #include "lib/global_shortcut.hpp"
+#include "lib/native_voice.hpp"
 #include "i18n/i18n.hpp"
 #include "lib/neighbours.hpp"
 #include "sidecar/start.hpp"
@@ -171,6 +172,8 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     // The shell's resource module, with which pages release the file system's handles.
     builder.plugin(shell::plugins::resources_plugin());
 
+    builder.manage(std::make_shared<escape_priority::EscapePriority>());
+    builder.manage(std::make_shared<NativeVoiceState>());
     neighbours::register_states_before_sidecar(builder);
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
     builder.manage(std::make_shared<VoiceHotkeyState>());

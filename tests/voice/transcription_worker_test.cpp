@@ -24,7 +24,7 @@ protected:
         auto [chunk_sender, chunk_receiver] = base::channel::unbounded<AudioChunk>();
         chunks.emplace(std::move(chunk_sender));
         auto bridge = std::make_shared<const bridge::SidecarBridge>(peer.url());
-        coordinator::start_streaming_transcription(std::move(chunk_receiver), commands_sender, bridge, cancel, 7);
+        ASSERT_TRUE(coordinator::start_streaming_transcription(std::move(chunk_receiver), commands_sender, bridge, cancel, 7));
     }
     void record(std::size_t count, std::size_t size = 480) {
         for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(chunks->send(AudioChunk(size, 0.1f)));

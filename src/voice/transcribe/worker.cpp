@@ -99,12 +99,14 @@ std::expected<std::string, std::string> SidecarBridge::transcribe_stream_with_re
 
 namespace voice::coordinator {
 
-void start_streaming_transcription(base::channel::Receiver<bridge::AudioChunk> chunks, CommandSender commands,
-                                   std::shared_ptr<const bridge::SidecarBridge> bridge,
-                                   std::shared_ptr<const std::atomic<bool>> cancel, std::uint64_t session) {
+std::expected<void, std::string> start_streaming_transcription(base::channel::Receiver<bridge::AudioChunk> chunks,
+                                                               CommandSender commands,
+                                                               std::shared_ptr<const bridge::SidecarBridge> bridge,
+                                                               std::shared_ptr<const std::atomic<bool>> cancel,
+                                                               std::uint64_t session) {
     // std::function needs a copyable body; the receiver moves in through a shared holder.
     auto held = std::make_shared<base::channel::Receiver<bridge::AudioChunk>>(std::move(chunks));
-    base::start_detached("voice-transcribe-stream", [held, commands, bridge, cancel, session] {
+    return base::try_start_detached("voice-transcribe-stream", [held, commands, bridge, cancel, session] {
         std::expected<std::string, std::string> result = bridge->transcribe_stream_with_recovery(
             std::move(*held), cancel,
             [&](const std::string& text) { (void)commands.send(command::Partial{text, session}); },

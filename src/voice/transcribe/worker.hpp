@@ -39,9 +39,11 @@ namespace voice::coordinator {
 
 // Starts the dictation's worker thread "voice-transcribe-stream", which sends `Partial`
 // and `Recovering` while it works and ends with exactly one `Transcribed` for `session`.
-// Nobody joins it; failed sends are ignored.
-void start_streaming_transcription(base::channel::Receiver<bridge::AudioChunk> chunks, CommandSender commands,
-                                   std::shared_ptr<const bridge::SidecarBridge> bridge,
-                                   std::shared_ptr<const std::atomic<bool>> cancel, std::uint64_t session);
+// Nobody joins it; failed sends are ignored. Fails with the system's text when the thread
+// cannot be started.
+[[nodiscard]] std::expected<void, std::string> start_streaming_transcription(
+    base::channel::Receiver<bridge::AudioChunk> chunks, CommandSender commands,
+    std::shared_ptr<const bridge::SidecarBridge> bridge, std::shared_ptr<const std::atomic<bool>> cancel,
+    std::uint64_t session);
 
 }  // namespace voice::coordinator
