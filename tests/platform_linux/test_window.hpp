@@ -67,7 +67,8 @@ private:
                 XRefreshKeyboardMapping(&event.xmapping);
                 continue;
             }
-            if (event.type != KeyPress) continue;
+            // Keys pressed with Control are shortcuts, not text.
+            if (event.type != KeyPress || (event.xkey.state & ControlMask) != 0) continue;
             KeySym keysym = NoSymbol;
             char ignored[16];
             XLookupString(&event.xkey, ignored, sizeof(ignored), &keysym, nullptr);
