@@ -9,6 +9,7 @@
 #include "platform/keyboard_listener.hpp"
 #include "platform/keystrokes.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/x11_display.hpp"
 #include "platform/linux/x11_keyboard_listener.hpp"
 #include "platform/linux/x11_keystrokes.hpp"
 
@@ -27,9 +28,7 @@ void log_missing_display() {
         XCloseDisplay(display);
         return;
     }
-    const char* name = std::getenv("DISPLAY");
-    base::log("X11: cannot open the X display " + std::string(name ? name : "") +
-              ": keyboard listening and typing are unavailable");
+    base::log("X11: " + x11::display_unavailable(std::nullopt) + "; keyboard listening and typing are unavailable");
 }
 
 }  // namespace

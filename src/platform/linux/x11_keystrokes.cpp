@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/linux/x11_display.hpp"
 
 namespace platform::x11 {
 
@@ -151,10 +152,7 @@ private:
 
 std::expected<std::unique_ptr<KeystrokeTyper>, std::string> XTestKeystrokes::connect() {
     Display* display = XOpenDisplay(m_display ? m_display->c_str() : nullptr);
-    if (!display) {
-        const char* name = m_display ? m_display->c_str() : std::getenv("DISPLAY");
-        return std::unexpected("cannot open the X display " + std::string(name ? name : ""));
-    }
+    if (!display) return std::unexpected(display_unavailable(m_display));
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(display);
