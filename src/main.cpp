@@ -1,5 +1,8 @@
 #include "lib/run.hpp"
 
+#ifdef KELO_LINUX_PLATFORM
+#include "platform/linux/services.hpp"
+#endif
 #ifdef KELO_WITH_GTK
 #include "shell/gtk/backend.hpp"
 #endif
@@ -7,6 +10,9 @@
 // The host reads no command line: it runs on the user's display when there is one, and
 // headless otherwise.
 int main() {
+#ifdef KELO_LINUX_PLATFORM
+    platform::install_linux_services();
+#endif
 #ifdef KELO_WITH_GTK
     if (shell::gtk::display_present()) lib::run(lib::Backend{shell::gtk::backend(), shell::gtk::floating_panel_plugin()});
 #endif

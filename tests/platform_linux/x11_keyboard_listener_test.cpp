@@ -1,0 +1,162 @@
+#include "platform/linux/x11_keyboard_listener.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform_linux/servers.hpp"
+#include "support/process_fixtures.hpp"
+
+// X names its event types KeyPress and KeyRelease as macros, which would rewrite the
+// platform's InputKind names.
+#undef KeyPress
+#undef KeyRelease
+
+namespace {
+
+using platform::InputEvent;
+using platform::InputKind;
+using platform::Key;
+
+bool operator_equal(const InputEvent& a, const InputEvent& b) {
+    return a.kind == b.kind && (a.kind == InputKind::Other || a.key == b.key);
+}
+
+class XRecordListening : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.running()) GTEST_SKIP() << "no Xvfb server could be started (scripts/install-deps)";
+        fake = XOpenDisplay(display.name().c_str());
+        ASSERT_TRUE(fake);
+        listener = std::make_unique<platform::x11::XRecordKeyboardListener>(display.name());
+        thread = std::thread([this] {
+            result = listener->listen([this](const InputEvent& event) {
+                std::lock_guard lock(mutex);
+                events.push_back(event);
+            });
+            returned = true;
+        });
+        // Listening has begun once a key pressed now is heard.
+        ASSERT_TRUE(test_support::eventually([&] {
+            tap(XK_Shift_L);
+            std::lock_guard lock(mutex);
+            return !events.empty();
+        }, std::chrono::seconds(20)));
+        // Taps sent before that may still be on their way; events arrive in order, so once
+        // a last, different key's release is heard, nothing of the taps is left to come.
+        tap(XK_F12);
+        ASSERT_TRUE(test_support::eventually([&] {
+            std::lock_guard lock(mutex);
+            return !events.empty() && events.back().kind == InputKind::KeyRelease && events.back().key == Key::F12;
+        }, std::chrono::seconds(20)));
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    void TearDown() override {
+        if (listener) listener->stop();
+        if (thread.joinable()) thread.join();
+        if (fake) XCloseDisplay(fake);
+    }
+
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(fake, XKeysymToKeycode(fake, keysym), down ? True : False, CurrentTime);
+        XSync(fake, False);
+    }
+    void tap(KeySym keysym) {
+        key(keysym, true);
+        key(keysym, false);
+    }
+    std::vector<InputEvent> heard() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    bool heard_exactly(const std::vector<InputEvent>& wanted) {
+        return test_support::eventually([&] {
+            const auto got = heard();
+            return got.size() == wanted.size() &&
+                   std::equal(got.begin(), got.end(), wanted.begin(), operator_equal);
+        }, std::chrono::seconds(20));
+    }
+
+    test_support::VirtualDisplay display;
+    Display* fake = nullptr;
+    std::unique_ptr<platform::x11::XRecordKeyboardListener> listener;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<InputEvent> events;  // guarded by mutex
+    std::expected<void, std::string> result;
+    std::atomic<bool> returned{false};
+};
+
+TEST_F(XRecordListening, presses_and_releases_of_every_key_are_heard_by_their_key) {
+    key(XK_Control_L, true);
+    key(XK_Shift_R, true);
+    key(XK_k, true);
+    key(XK_k, false);
+    key(XK_7, true);
+    key(XK_7, false);
+    key(XK_Shift_R, false);
+    key(XK_Control_L, false);
+    tap(XK_KP_Enter);
+    const auto keypad_enter = platform::unnamed_key(XKeysymToKeycode(fake, XK_KP_Enter));
+    EXPECT_TRUE(heard_exactly({{InputKind::KeyPress, Key::ControlLeft},
+                               {InputKind::KeyPress, Key::ShiftRight},
+                               {InputKind::KeyPress, Key::KeyK},
+                               {InputKind::KeyRelease, Key::KeyK},
+                               {InputKind::KeyPress, Key::Num7},
+                               {InputKind::KeyRelease, Key::Num7},
+                               {InputKind::KeyRelease, Key::ShiftRight},
+                               {InputKind::KeyRelease, Key::ControlLeft},
+                               {InputKind::KeyPress, keypad_enter},
+                               {InputKind::KeyRelease, keypad_enter}}))
+        << heard().size() << " events";
+}
+
+TEST_F(XRecordListening, pointer_buttons_are_other_events) {
+    XTestFakeButtonEvent(fake, 1, True, CurrentTime);
+    XTestFakeButtonEvent(fake, 1, False, CurrentTime);
+    XSync(fake, False);
+    EXPECT_TRUE(heard_exactly({{InputKind::Other, Key::Escape}, {InputKind::Other, Key::Escape}}));
+}
+
+TEST_F(XRecordListening, a_held_key_repeats_as_presses_without_releases_between) {
+    // A quick key repeat, so that a held key repeats at once.
+    ASSERT_TRUE(XkbSetAutoRepeatRate(fake, XkbUseCoreKbd, 20, 10));
+    XSync(fake, False);
+    key(XK_a, true);
+    ASSERT_TRUE(test_support::eventually([&] { return heard().size() >= 4; }, std::chrono::seconds(20)));
+    key(XK_a, false);
+    ASSERT_TRUE(test_support::eventually([&] {
+        const auto got = heard();
+        return !got.empty() && got.back().kind == InputKind::KeyRelease;
+    }, std::chrono::seconds(20)));
+    const auto got = heard();
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, InputKind::KeyPress) << "event " << i;
+        EXPECT_EQ(got[i].key, Key::KeyA);
+    }
+    EXPECT_EQ(got.back().key, Key::KeyA);
+}
+
+TEST_F(XRecordListening, stopping_ends_listening_without_an_error) {
+    listener->stop();
+    thread.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(result) << result.error();
+}
+
+TEST(XRecordUnavailable, listening_without_a_display_fails_at_once_with_the_displays_name) {
+    platform::x11::XRecordKeyboardListener listener(std::string(":4095"));
+    const auto result = listener.listen([](const InputEvent&) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cannot open the X display :4095");
+}
+
+}  // namespace
