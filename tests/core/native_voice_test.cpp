@@ -6,12 +6,15 @@
 #include "lib/native_voice.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "lib/commands.hpp"
 #include "notch/notch.hpp"
+#include "process/port.hpp"
+#include "process/process.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/clipboard.hpp"
@@ -66,9 +69,14 @@ protected:
 
     void launch(std::vector<ScriptedPeer::Script> scripts, const std::string& mode = "toggle") {
         peer.emplace(std::move(scripts));
+        launch_on(peer->port(), mode);
+    }
+
+    // The pipeline with its speech stream on `port`.
+    void launch_on(std::uint16_t port, const std::string& mode = "toggle") {
         shell::Builder builder;
         builder.manage(std::make_shared<escape_priority::EscapePriority>());
-        builder.manage(std::make_shared<lib::NativeVoiceState>(lib::NativeVoiceSettings{peer->port(), clock}));
+        builder.manage(std::make_shared<lib::NativeVoiceState>(lib::NativeVoiceSettings{port, clock}));
         builder.manage(std::make_shared<notch::NotchState>());
         builder.invoke_handler(lib::invoke_handler);
         harness.emplace(std::move(builder));
@@ -149,6 +157,51 @@ TEST_F(NativeDictation, keys_pressed_and_audio_spoken_end_as_text_typed_into_the
         if (!frame.text) samples += frame.data.size() / 2;
     }
     EXPECT_EQ(samples, 4800u);
+}
+
+// The speech stream answered by the stand-in sidecar on the real Bun runtime, whose texts
+// count the samples it received.
+TEST_F(NativeDictation, a_dictation_reaches_the_sidecar_on_the_real_runtime_and_its_final_text_is_typed) {
+#ifndef KELO_BUN_RUNTIME
+    GTEST_SKIP() << "built without the Bun runtime (-DKELO_BUN_RUNTIME=OFF)";
+#else
+    const std::uint16_t port = test_support::free_port();
+    process::SpawnOptions options;
+    options.program = KELO_BUN_RUNTIME;
+    options.args = {"run", KELO_STAND_IN_SIDECAR};
+    options.env = {{"KELO_WS_PORT", std::to_string(port)}};
+    auto sidecar = process::Child::spawn(options);
+    ASSERT_TRUE(sidecar.has_value()) << sidecar.error().text();
+    const pid_t group = sidecar->pid();
+    // The sidecar ends with its standard input, which goes with its handle; its group is
+    // killed should it not.
+    struct Ending {
+        std::optional<process::Child>& child;
+        pid_t group;
+        ~Ending() {
+            child.reset();
+            if (!process::wait_for_group_exit(group, 5s)) ::kill(-group, SIGKILL);
+        }
+    };
+    std::optional<process::Child> held(std::move(*sidecar));
+    Ending ending{held, group};
+    ASSERT_TRUE(test_support::eventually([&] { return process::is_port_in_use(port); }, 20s));
+
+    launch_on(port);
+    hotkey_down();
+    notch_until("voice_recording");
+    ASSERT_TRUE(input->wait_for_plays(2));
+    speak(4800);
+    notch_until("voice_partial");
+    hotkey_up();
+    hotkey_down();
+    drain();
+    notch_until("voice_done");
+    EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"heard 4800 samples"});
+    EXPECT_EQ(tooltip(), "Kelowyn");
+    hotkey_up();
+    ASSERT_TRUE(harness->invoke("main", "shutdown_native_voice"));
+#endif
 }
 
 TEST_F(NativeDictation, a_dropped_stream_is_replayed_once_from_the_recording) {
