@@ -183,4 +183,11 @@ struct AppContext {
     std::optional<AccessRules> access_rules;
 };
 
+// The address a window of `url` loads: an absolute address as it is, a path of the
+// application's own pages below `local_origin`.
+inline std::string page_url(const std::string& local_origin, const std::string& url) {
+    if (url.find("://") != std::string::npos) return url;
+    return local_origin + "/" + (url.starts_with("/") ? url.substr(1) : url);
+}
+
 }  // namespace shell

@@ -20,11 +20,6 @@ std::uint32_t to_physical(double logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
 }
 
-std::string page_url(const std::string& local_origin, const std::string& url) {
-    if (url.find("://") != std::string::npos) return url;
-    return local_origin + "/" + (url.starts_with("/") ? url.substr(1) : url);
-}
-
 }  // namespace
 
 HeadlessRuntime::HeadlessRuntime() {

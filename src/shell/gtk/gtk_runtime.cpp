@@ -70,11 +70,6 @@ void finish_with_text(WebKitURISchemeRequest* request, int status, HttpHeaders h
     g_bytes_unref(bytes);
 }
 
-std::string page_url(const std::string& local_origin, const std::string& url) {
-    if (url.find("://") != std::string::npos) return url;
-    return local_origin + "/" + (url.starts_with("/") ? url.substr(1) : url);
-}
-
 std::int32_t to_physical(int logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
 std::uint32_t to_physical_size(int logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(0, logical) * scale));
