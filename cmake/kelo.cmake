@@ -14,11 +14,16 @@ function(kelo_module name)
   set_property(GLOBAL APPEND PROPERTY KELO_MODULES kelo_${name})
 endfunction()
 
-# kelo_tests(<name> DEPS targets...)
+# kelo_tests(<name> [SERIAL] DEPS targets...)
 # Every *_test.cpp in the calling folder becomes one test program, kelo_<name>_tests,
-# whose tests ctest lists one by one so they run in parallel.
+# whose tests ctest lists one by one so they run in parallel; SERIAL runs each of them
+# alone, for tests against servers of the desktop (X, sound) that a loaded machine starves.
 function(kelo_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "DEPS" ${ARGN})
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(kelo_${name}_tests ${sources})
   target_include_directories(kelo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -26,7 +31,7 @@ function(kelo_tests name)
   kelo_use_pch(kelo_${name}_tests kelo_test_pch)
   kelo_use_unity(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${serial})
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt, in name order.

@@ -199,7 +199,8 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
         hotkey();
         EXPECT_TRUE(test_support::eventually([&] { return window.text() == final_text; }, std::chrono::seconds(30)))
             << "typed: " << window.text();
-        EXPECT_TRUE(notch_has("voice_done"));
+        // The text is typed before the overlay hears that the dictation is done.
+        EXPECT_TRUE(test_support::eventually([&] { return notch_has("voice_done"); }, std::chrono::seconds(10)));
         coordinator.shutdown();
         hotkeys.deactivate();
         x_listener->stop();
