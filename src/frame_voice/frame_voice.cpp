@@ -22,6 +22,18 @@ std::expected<SigningKey, std::string> draw_signing_key() {
     return key;
 }
 
+std::optional<SigningKey> bytes_from_hex(std::string_view hex) {
+    if (hex.size() != 2 * signing_key_size) return std::nullopt;
+    SigningKey bytes{};
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (::sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
+        length != bytes.size() || end != hex.data() + hex.size()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::string frame_voice_script(const SigningKey& key) {
     std::string script = "(() => {\n";
     script += script_source();

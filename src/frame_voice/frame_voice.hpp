@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ using SigningKey = std::array<std::uint8_t, signing_key_size>;
 // 32 bytes from the system's cryptographic random source (through libsodium). Fails only
 // when the source cannot be opened.
 [[nodiscard]] std::expected<SigningKey, std::string> draw_signing_key();
+
+// Exactly 64 hexadecimal digits of either case, as their 32 bytes: the text form of a
+// proof's signature (HMAC-SHA256, as long as the key) and of a key handed to the test tools.
+[[nodiscard]] std::optional<SigningKey> bytes_from_hex(std::string_view hex);
 
 // The script's JavaScript source as kept beside this file: the rules and
 // installFrameVoice, defined and not yet called.

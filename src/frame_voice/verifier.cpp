@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -14,24 +13,10 @@ namespace frame_voice {
 
 namespace {
 
-constexpr std::size_t signature_hex_chars = 2 * crypto_auth_hmacsha256_BYTES;
-
 static_assert(signing_key_size == crypto_auth_hmacsha256_KEYBYTES);
+static_assert(signing_key_size == crypto_auth_hmacsha256_BYTES, "a signature reads as key-sized bytes");
 
 std::unexpected<std::string> refused() { return std::unexpected(std::string(invalid_key_text)); }
-
-// 64 hexadecimal digits of either case, as 32 bytes.
-std::optional<std::array<unsigned char, crypto_auth_hmacsha256_BYTES>> signature_bytes(std::string_view hex) {
-    if (hex.size() != signature_hex_chars) return std::nullopt;
-    std::array<unsigned char, crypto_auth_hmacsha256_BYTES> bytes{};
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (::sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
-        length != bytes.size() || end != hex.data() + hex.size()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 // Milliseconds since the Unix epoch, or the clock's error when it reads earlier.
 std::expected<std::uint64_t, std::string> epoch_millis(const base::Clock& clock) {
@@ -112,7 +97,7 @@ std::expected<FrameVoiceKey, std::string> FrameVoiceVerifier::verify(std::string
     if (!now) return std::unexpected(now.error());
 
     if (payload.size() > max_payload_bytes) return refused();
-    const auto mac = signature_bytes(signature);
+    const auto mac = bytes_from_hex(signature);
     if (!mac) return refused();
     if (::crypto_auth_hmacsha256_verify(mac->data(), reinterpret_cast<const unsigned char*>(payload.data()),
                                         payload.size(), m_signing_key.data()) != 0) {

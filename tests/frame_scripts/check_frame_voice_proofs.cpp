@@ -16,10 +16,9 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "frame_voice/verifier.hpp"
-#include "support/hex_key.hpp"
 
 int main(int argc, char** argv) {
-    const auto key = argc == 3 ? frame_scripts_test::parse_hex_key(argv[1]) : std::nullopt;
+    const auto key = argc == 3 ? frame_voice::bytes_from_hex(argv[1]) : std::nullopt;
     if (!key) {
         std::fputs("usage: kelo_check_frame_voice_proofs <key as 64 hex digits> <now in ms>\n", stderr);
         return 2;

@@ -12,13 +12,12 @@
 #include "frame_voice/frame_voice.hpp"
 #include "preview_escape/preview_escape.hpp"
 #include "space_browser/space_browser.hpp"
-#include "support/hex_key.hpp"
 
 namespace {
 
 std::optional<std::string> script_of(std::string_view name, int argc, char** argv) {
     if (name == frame_voice::plugin_name) {
-        const auto key = argc == 3 ? frame_scripts_test::parse_hex_key(argv[2]) : std::nullopt;
+        const auto key = argc == 3 ? frame_voice::bytes_from_hex(argv[2]) : std::nullopt;
         if (!key) return std::nullopt;
         return frame_voice::frame_voice_script(*key);
     }
