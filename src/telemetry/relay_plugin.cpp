@@ -6,6 +6,11 @@
 
 namespace telemetry {
 
+namespace embedded {
+// The text of relay_script.js, compiled in by the build.
+extern const std::string_view relay_script;
+}  // namespace embedded
+
 namespace {
 
 // The reader's texts, as the command table words them for the program's own commands.
@@ -55,6 +60,8 @@ shell::Reply breadcrumb_command(Client& client, const shell::InvokeRequest& requ
 }
 
 }  // namespace
+
+std::string_view relay_frame_script() { return embedded::relay_script; }
 
 shell::Plugin relay_plugin(std::shared_ptr<Client> client) {
     shell::Plugin plugin;
