@@ -9,31 +9,17 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "support/env.hpp"
 
 namespace test_support {
 
 // Sets HOME for the lifetime of the object and restores the earlier value after.
-class ScopedHome {
+class ScopedHome : public ScopedEnv {
 public:
-    explicit ScopedHome(const std::filesystem::path& home) {
-        if (const char* old = ::getenv("HOME")) m_old = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (m_old) {
-            ::setenv("HOME", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-private:
-    std::optional<std::string> m_old;
+    explicit ScopedHome(const std::filesystem::path& home) : ScopedEnv("HOME", home.string()) {}
 };
 
 // Runs `body` in a child process that has no home directory: HOME is unset and the
