@@ -1,8 +1,8 @@
 // Prints the document-start script of the plugin named by the first argument exactly as
-// the host registers it, so that the browser tests inject the real assembly rather than
-// one of their own. The frame-voice script carries a key, given as 64 hexadecimal digits
-// in the second argument, so that a test can check its proofs. Exits with 2 for unknown
-// or malformed arguments.
+// the host registers it, so that the browser and node tests run the real assembly rather
+// than one of their own. The frame-voice script carries a key, given as 64 hexadecimal
+// digits in the second argument, so that a test can check its proofs. Exits with 2 for
+// unknown or malformed arguments.
 
 #include <cstdio>
 #include <optional>

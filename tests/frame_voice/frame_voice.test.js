@@ -1,5 +1,5 @@
 // The frame-voice script under node's test runner: its matching rules on their own, and
-// the script as the host injects it (printed by frame_voice_print_script) in a stand-in
+// the script as the host injects it (printed by kelo_emit_frame_script) in a stand-in
 // frame. The real browser's behaviour is tested in headless Chromium.
 "use strict";
 const test = require("node:test");
@@ -24,9 +24,9 @@ function rules() {
 
 let injected = null;
 function injectedScript() {
-  const tool = process.env.FRAME_VOICE_PRINT_SCRIPT;
-  assert.ok(tool, "FRAME_VOICE_PRINT_SCRIPT names the tool that prints the script");
-  injected ??= execFileSync(tool, [KEY_HEX], { encoding: "utf8" });
+  const tool = process.env.KELO_EMIT_FRAME_SCRIPT;
+  assert.ok(tool, "KELO_EMIT_FRAME_SCRIPT names the program that prints a plugin's script");
+  injected ??= execFileSync(tool, ["frame-voice", KEY_HEX], { encoding: "utf8" });
   return injected;
 }
 
