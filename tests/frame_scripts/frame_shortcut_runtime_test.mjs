@@ -3,42 +3,15 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
+import bindingRules from "./binding_rule_cases.cjs";
 import { importSource } from "./sources.mjs";
 
 const { createFrameShortcutRuntime } = await importSource("preview_escape/frame_shortcut_runtime.js");
 const { matchBinding, needsInputGuard } = createFrameShortcutRuntime();
-
-function key(key, modifiers = "") {
-  return {
-    key,
-    metaKey: modifiers.includes("meta"),
-    ctrlKey: modifiers.includes("ctrl"),
-    shiftKey: modifiers.includes("shift"),
-    altKey: modifiers.includes("alt"),
-  };
-}
+const { press: key, matchBindingCases, needsInputGuardCases } = bindingRules;
 
 test("mod is Command on macOS and Control elsewhere, and the other modifiers must match exactly", () => {
-  const modK = { key: "k", mod: true };
-  const cases = [
-    [key("k", "meta"), modK, true, true],
-    [key("k", "ctrl"), modK, true, false],
-    [key("k", "meta ctrl"), modK, true, false],
-    [key("k", "ctrl"), modK, false, true],
-    [key("k", "meta"), modK, false, false],
-    [key("k", "meta ctrl"), modK, false, false],
-    [key("k", "ctrl"), { key: "k", ctrl: true }, true, true],
-    [key("k", "meta ctrl"), { key: "k", mod: true, ctrl: true }, true, true],
-    [key("k", "ctrl"), { key: "k", mod: true, ctrl: true }, false, true],
-    [key("K", "shift"), { key: "k", shift: true }, false, true],
-    [key("K", "shift"), { key: "k" }, false, false],
-    [key("k"), { key: "K" }, false, true],
-    [key("k", "alt"), { key: "k" }, false, false],
-    [key("k", "ctrl alt"), modK, false, false],
-    [key("Escape"), { key: "escape" }, true, true],
-    [key("j"), { key: "k" }, false, false],
-  ];
-  for (const [event, binding, isMac, expected] of cases) {
+  for (const [event, binding, isMac, expected] of matchBindingCases) {
     assert.equal(matchBinding(event, binding, isMac), expected, `${JSON.stringify(event)} ${JSON.stringify(binding)} mac=${isMac}`);
   }
 });
@@ -61,22 +34,7 @@ test("a binding from another frame matches only with a text key and flags that a
 });
 
 test("only bindings without mod or ctrl that type text need the input guard", () => {
-  const cases = [
-    [{ key: "k" }, true],
-    [{ key: "k", shift: true }, true],
-    [{ key: "k", mod: true }, false],
-    [{ key: "k", ctrl: true }, false],
-    [{ key: "Escape" }, false],
-    [{ key: "Tab" }, false],
-    [{ key: "F5" }, false],
-    [{ key: "F12" }, false],
-    [{ key: "F123" }, true],
-    [{ key: "F" }, true],
-    [{ key: "f5" }, true],
-    [{ key: "escape" }, true],
-    [{ key: "k", mod: "yes" }, true],
-  ];
-  for (const [binding, expected] of cases) {
+  for (const [binding, expected] of needsInputGuardCases) {
     assert.equal(needsInputGuard(binding), expected, JSON.stringify(binding));
   }
 });

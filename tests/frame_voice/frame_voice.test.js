@@ -10,6 +10,7 @@ const vm = require("node:vm");
 const { execFileSync } = require("node:child_process");
 const { createHmac } = require("node:crypto");
 const { loadFrame } = require("./stand_in_frame.js");
+const { matchBindingCases, needsInputGuardCases } = require("../frame_scripts/binding_rule_cases.cjs");
 
 const SOURCE = path.join(__dirname, "..", "..", "src", "frame_voice", "frame_voice.js");
 const KEY_HEX = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -34,41 +35,12 @@ const press = (key, mods = {}) => ({ key, metaKey: false, ctrlKey: false, shiftK
 
 test("needsInputGuard spares bindings with Command or Control, Escape, Tab and F1 to F99", () => {
   const { needsInputGuard } = rules();
-  const cases = [
-    [{ key: "k" }, true],
-    [{ key: "k", mod: true }, false],
-    [{ key: "k", ctrl: true }, false],
-    [{ key: "k", shift: true }, true],
-    [{ key: "Escape" }, false],
-    [{ key: "Tab" }, false],
-    [{ key: "F5" }, false],
-    [{ key: "F12" }, false],
-    [{ key: "F100" }, true],
-    [{ key: "F" }, true],
-    [{ key: "f5" }, true],
-    [{ key: "Fx" }, true],
-  ];
-  for (const [binding, expected] of cases) assert.equal(needsInputGuard(binding), expected, JSON.stringify(binding));
+  for (const [binding, expected] of needsInputGuardCases) assert.equal(needsInputGuard(binding), expected, JSON.stringify(binding));
 });
 
 test("matchBinding reads mod as Command on macOS and as Control elsewhere, and never matches Alt", () => {
   const { matchBinding } = rules();
-  const modK = { key: "k", mod: true };
-  const cases = [
-    [press("k", { metaKey: true }), modK, true, true],
-    [press("k", { ctrlKey: true }), modK, true, false],
-    [press("k", { metaKey: true, ctrlKey: true }), modK, true, false],
-    [press("k", { ctrlKey: true }), modK, false, true],
-    [press("k", { metaKey: true }), modK, false, false],
-    [press("k", { metaKey: true, ctrlKey: true }), { key: "k", mod: true, ctrl: true }, true, true],
-    [press("K", { shiftKey: true }), { key: "k", shift: true }, true, true],
-    [press("K", { shiftKey: true }), { key: "k" }, true, false],
-    [press("k", { altKey: true }), { key: "k" }, true, false],
-    [press("k", { metaKey: true, altKey: true }), modK, true, false],
-    [press("Escape"), { key: "escape" }, false, true],
-    [press("k"), { key: "j" }, false, false],
-  ];
-  for (const [event, binding, isMac, expected] of cases) {
+  for (const [event, binding, isMac, expected] of matchBindingCases) {
     assert.equal(matchBinding(event, binding, isMac), expected, JSON.stringify({ event, binding, isMac }));
   }
 });
