@@ -20,10 +20,6 @@ endfunction()
 # alone, for tests against servers of the desktop (X, sound) that a loaded machine starves.
 function(kelo_tests name)
   cmake_parse_arguments(T "SERIAL" "" "DEPS" ${ARGN})
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
-  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(kelo_${name}_tests ${sources})
   target_include_directories(kelo_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -31,7 +27,7 @@ function(kelo_tests name)
   kelo_use_pch(kelo_${name}_tests kelo_test_pch)
   kelo_use_unity(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${serial})
+    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${T_SERIAL})
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt, in name order.
