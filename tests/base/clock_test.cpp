@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/process_fixtures.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,12 +31,12 @@ TEST(RealSleeper, wake_all_ends_a_sleep_under_way) {
         *woke = true;
     }).detach();
     // A wake that comes before the sleep begins is lost, so it is repeated.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!*woke && std::chrono::steady_clock::now() < give_up) {
-        sleeper->wake_all();
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(*woke);
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            sleeper->wake_all();
+            return woke->load();
+        },
+        10s));
 }
 
 class ManualSleeperTest : public ::testing::Test {
