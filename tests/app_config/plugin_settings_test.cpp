@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/base64.hpp"
+#include "support/command_output.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -105,22 +105,14 @@ TEST(UpdatePublicKey, is_a_whole_minisign_public_key_file_in_152_base64_characte
     EXPECT_EQ((*key)[1], 'd');
 }
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
+// What `command` writes to standard output and standard error together.
+std::string run(const std::string& command) { return test_support::run_command(command + " 2>&1").output; }
 
 // The real minisign reads the key: a signature by another key is refused for its key id,
 // which minisign takes from our key line, not for an unreadable key.
 TEST(UpdatePublicKey, minisign_reads_it_and_refuses_a_signature_of_another_key) {
-    char pattern[] = "/tmp/kelo-pubkey-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const test_support::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     const auto bytes = base::base64_decode(app_config::update_public_key());
     ASSERT_TRUE(bytes.has_value());
     std::ofstream(dir / "release.pub", std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
@@ -137,7 +129,6 @@ TEST(UpdatePublicKey, minisign_reads_it_and_refuses_a_signature_of_another_key) 
     const std::string key_id = comment.substr(comment.rfind(' ') + 1);
     EXPECT_NE(ours.find("the key id in the public key is " + key_id), std::string::npos) << ours;
     EXPECT_EQ(ours.find("verified"), std::string::npos) << ours;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
