@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/temp_dir.hpp"
 #include "base/thread.hpp"
 #include "base/unique_fd.hpp"
 #include "shell/harness.hpp"
@@ -48,17 +48,14 @@ bool round_trip(std::uint16_t port, const std::string& request, std::string& rep
 // The service, started once with its data directory in a temporary folder.
 struct Service {
     Service() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        home = pattern;
-        ::setenv("KELO_HOME_DIR", home.c_str(), 1);
+        ::setenv("KELO_HOME_DIR", home.path().c_str(), 1);
         harness.emplace(shell::Builder());
         if (!updater::jobs::init_update_control(harness->app())) std::abort();
         const auto control = harness->app().state<updater::jobs::UpdateControl>();
         port = control->port;
         request = R"({"token":")" + control->token + R"(","request":{"command":"status"}})" "\n";
     }
-    std::filesystem::path home;
+    test_support::TempDir home;
     std::optional<shell::headless::Harness> harness;
     std::uint16_t port = 0;
     std::string request;
@@ -97,21 +94,22 @@ BareLoop& bare_loop() {
     return instance;
 }
 
-void status_over_fresh_connections(benchmark::State& state) {
+// The status request to `port` over a new connection each time.
+void over_fresh_connections(benchmark::State& state, std::uint16_t port, const char* failure) {
     std::string reply;
     for (auto _ : state) {
-        if (!round_trip(service().port, service().request, reply)) state.SkipWithError("the service did not answer");
+        if (!round_trip(port, service().request, reply)) state.SkipWithError(failure);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void status_over_fresh_connections(benchmark::State& state) {
+    over_fresh_connections(state, service().port, "the service did not answer");
 }
 BENCHMARK(status_over_fresh_connections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void baseline_bare_loop_over_fresh_connections(benchmark::State& state) {
-    std::string reply;
-    for (auto _ : state) {
-        if (!round_trip(bare_loop().port, service().request, reply)) state.SkipWithError("the loop did not answer");
-    }
-    state.SetItemsProcessed(state.iterations());
+    over_fresh_connections(state, bare_loop().port, "the loop did not answer");
 }
 BENCHMARK(baseline_bare_loop_over_fresh_connections)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -5,18 +5,16 @@
 // least 0.8x its throughput). The tools run as child programs, so their start is in their
 // time. The component verifies bytes already in memory, where a downloaded bundle is.
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/temp_dir.hpp"
 #include "../tests/updater/component/loopback_http.hpp"
 #include "../tests/updater/component/run_program.hpp"
 #include "base/base64.hpp"
@@ -30,19 +28,6 @@ using updater_test::run_program;
 
 constexpr std::size_t BUNDLE_BYTES = 50 * 1024 * 1024;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(fs::file_size(path), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 // One bundle, key pair and signature for the whole run, made with the minisign tool, and a
 // loopback server that serves the bundle.
 struct Setup {
@@ -53,21 +38,17 @@ struct Setup {
             const std::uint64_t value = generator();
             std::memcpy(bundle.data() + i, &value, 8);
         }
-        std::ofstream(bundle_path, std::ios::binary).write(reinterpret_cast<const char*>(bundle.data()), bundle.size());
+        test_support::write_file(bundle_path, std::string(bundle.begin(), bundle.end()));
         if (run_program({"minisign", "-G", "-W", "-f", "-p", pub_path, "-s", dir / "bench.key"}) != 0 ||
             run_program({"minisign", "-S", "-s", dir / "bench.key", "-m", bundle_path, "-x", sig_path}) != 0) {
             throw std::runtime_error("minisign failed");
         }
-        pubkey = base::base64_encode(read_all(pub_path));
-        signature = base::base64_encode(read_all(sig_path));
+        pubkey = base::base64_encode(test_support::read_file(pub_path));
+        signature = base::base64_encode(test_support::read_file(sig_path));
         server.serve("/bundle", updater_test::HttpResponse::ok(std::string(bundle.begin(), bundle.end())));
     }
-    ~Setup() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
 
-    fs::path dir = make_temp_dir();
+    test_support::TempDir dir;
     fs::path bundle_path = dir / "bundle.tar.gz";
     fs::path pub_path = dir / "bench.pub";
     fs::path sig_path = dir / "bundle.tar.gz.minisig";

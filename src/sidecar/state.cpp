@@ -21,6 +21,11 @@ SidecarState::SidecarState(SidecarSettings settings, std::shared_ptr<const base:
 
 process::Pacing SidecarState::pacing() const { return {*m_clock, *m_sleeper, m_settings.poll_interval}; }
 
+void SidecarState::clean_up_leftover_group(pid_t group) const {
+    process::cleanup_process_group(group, {m_settings.leftover_timeout, m_settings.killed_group_deadline},
+                                   kLeftoverName, pacing());
+}
+
 bool SidecarState::claim_watchdog() { return !m_watchdog_running.exchange(true); }
 
 void SidecarState::mark_watchdog_stopped() { m_watchdog_running = false; }
@@ -110,9 +115,7 @@ std::expected<void, std::string> SidecarState::restart_unless_running(const shel
         if (m_process) {
             const auto ended = m_process->try_wait();
             if (ended && !*ended) return {};
-            process::cleanup_process_group(m_process->pid(),
-                                           {m_settings.leftover_timeout, m_settings.killed_group_deadline},
-                                           kLeftoverName, pacing());
+            clean_up_leftover_group(m_process->pid());
         }
         m_process.reset();
         auto child = try_start_sidecar(app);

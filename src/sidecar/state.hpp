@@ -51,6 +51,10 @@ public:
     // The clock, sleeper and poll interval for the waits of the process module.
     process::Pacing pacing() const;
 
+    // Removes what an ended child left in its group (process::cleanup_process_group as
+    // "exited sidecar leftover", with the settings' leftover and killed-group timeouts).
+    void clean_up_leftover_group(pid_t group) const;
+
     bool shutting_down() const { return m_shutting_down; }
     bool update_install_in_progress() const { return m_update_install_in_progress; }
     bool watchdog_running() const { return m_watchdog_running; }

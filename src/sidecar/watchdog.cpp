@@ -89,9 +89,7 @@ void watchdog_loop(shell::App app) {
         if (state->update_install_in_progress()) continue;
         const auto ended = state->take_ended_child();
         if (!ended) continue;
-        const SidecarSettings& settings = state->settings();
-        process::cleanup_process_group(ended->pid, {settings.leftover_timeout, settings.killed_group_deadline},
-                                       "exited sidecar leftover", state->pacing());
+        state->clean_up_leftover_group(ended->pid);
         if (!handle_end(app, *state, *ended)) return;
     }
 }

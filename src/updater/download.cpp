@@ -43,22 +43,14 @@ std::expected<DownloadUpdateResult, std::string> download_update_from(
         return DownloadUpdateResult::version_changed(*identity, std::move(candidate));
     }
 
-    ChunkProgress progress(state->clock());
-    const auto report = [&](const ProgressReport& at) {
+    auto bytes = download_with_progress(release, state->clock(), [&](const ProgressReport& at) {
         emit_download_progress(app, *identity, at.received, at.total, jobs::record_download_progress);
-    };
-    auto bytes = component::download(
-        release,
-        [&](std::size_t length, std::optional<std::uint64_t> content_length) {
-            if (auto due = progress.on_chunk(length, content_length)) report(*due);
-        },
-        [] {});
+    });
     if (!bytes) {
         std::string message = "download failed: " + bytes.error();
         emit_download_error(app, *identity, message);
         return std::unexpected(std::move(message));
     }
-    report(ChunkProgress::final_report(bytes->size()));
     if (auto downloaded = state->finish_download(*identity, HeldArtifact{release, std::move(*bytes)})) {
         send(app, *downloaded);
     }

@@ -3,7 +3,6 @@
 #include "sidecar/state.hpp"
 #include "updater/check.hpp"
 #include "updater/component/install.hpp"
-#include "updater/component/updater.hpp"
 #include "updater/events.hpp"
 #include "updater/progress.hpp"
 #include "updater/state.hpp"
@@ -66,16 +65,10 @@ std::expected<InstallUpdateResult, std::string> run_install(const shell::App& ap
         return InstallUpdateResult::version_changed(identity, std::move(candidate));
     }
 
-    ChunkProgress progress(state->clock());
-    auto bytes = component::download(
-        release,
-        [&](std::size_t length, std::optional<std::uint64_t> content_length) {
-            if (auto due = progress.on_chunk(length, content_length)) emit_progress(app, identity, due->received, due->total);
-        },
-        [] {});
+    auto bytes = download_with_progress(release, state->clock(), [&](const ProgressReport& at) {
+        emit_progress(app, identity, at.received, at.total);
+    });
     if (!bytes) return fail("download failed: " + bytes.error());
-    const ProgressReport last = ChunkProgress::final_report(bytes->size());
-    emit_progress(app, identity, last.received, last.total);
 
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return fail(std::move(prepared.error()));
     emit_installing(app, identity);

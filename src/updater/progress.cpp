@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "updater/component/updater.hpp"
+
 namespace updater {
 
 std::optional<ProgressReport> ChunkProgress::on_chunk(std::size_t length, std::optional<std::uint64_t> content_length) {
@@ -19,6 +21,20 @@ std::optional<ProgressReport> ChunkProgress::on_chunk(std::size_t length, std::o
     std::optional<std::uint64_t> total;
     if (content_length && *content_length > 0) total = content_length;
     return ProgressReport{total ? std::min(m_received, *total) : m_received, total};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(
+    const component::Release& release, const base::Clock& clock,
+    const std::function<void(const ProgressReport&)>& report) {
+    ChunkProgress progress(clock);
+    auto bytes = component::download(
+        release,
+        [&](std::size_t length, std::optional<std::uint64_t> content_length) {
+            if (auto due = progress.on_chunk(length, content_length)) report(*due);
+        },
+        [] {});
+    if (bytes) report(ChunkProgress::final_report(bytes->size()));
+    return bytes;
 }
 
 }  // namespace updater

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/clock.hpp"
+#include "updater/component/release.hpp"
 
 namespace updater {
 
@@ -46,5 +51,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_last_report;
     std::uint64_t m_received = 0;
 };
+
+// Downloads and verifies the release's bundle (component::download) and reports its
+// progress through `report`: whenever ChunkProgress on `clock` has a report due, and the
+// final report once the whole bundle arrived and was verified. The error is the
+// component's text. Blocks its caller.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(
+    const component::Release& release, const base::Clock& clock,
+    const std::function<void(const ProgressReport&)>& report);
 
 }  // namespace updater

@@ -1,7 +1,8 @@
 #pragma once
-// The built host as a whole: a copy of the binary in a temporary folder with HOME beside
-// it, run inside a network namespace of its own so that port 19720 is free and private.
-// A test fills resources() with a sidecar runtime and script before it starts the host.
+// Whole programs run by a test: any program in a temporary folder with HOME beside it,
+// and the built host, copied there and run inside a network namespace of its own so that
+// port 19720 is free and private. A host test fills resources() with a sidecar runtime
+// and script before it starts the host.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -29,19 +30,13 @@ using namespace std::chrono_literals;
 using test_support::eventually;
 using test_support::read_file;
 
-class HostBinaryProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* build = std::getenv("KELO_BUILD_DIR");
-        ASSERT_NE(build, nullptr) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
-        if (std::system("unshare -n true 2>/dev/null") != 0) {
-            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
-        }
-        fs::copy_file(fs::path(build) / "kelowyn", dir / "kelowyn");
-        fs::permissions(dir / "kelowyn", fs::perms::owner_exec, fs::perm_options::add);
-        fs::create_directories(home());
-    }
+// Whether this test may make network namespaces (unshare -n needs root).
+inline bool can_make_network_namespace() { return std::system("unshare -n true 2>/dev/null") == 0; }
 
+// A whole program that a test runs: its temporary folder with HOME in it, its process and
+// its log. Every process it starts carries the test's entry in its environment.
+class HostProcess : public ::testing::Test {
+protected:
     // The host stops its sidecar group on SIGTERM; whatever it or a port holder left
     // still carries this test's entry in its environment and is killed.
     void TearDown() override {
@@ -58,16 +53,25 @@ protected:
     // Marks every process this test starts, the host's sidecar and its children included.
     std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
-    // Starts the host in a new network namespace; `before` runs in the namespace first.
-    void start(const std::string& before = "") {
-        const std::string script = "ip link set lo up && " + before + "exec \"$0\"";
-        const std::string binary = (dir / "kelowyn").string();
-        const std::string log = (dir / "host.log").string();
-        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                "SHELL=/bin/sh", test_entry()};
+    enum class Network { Shared, Own };
+
+    // Starts `program` in the test's folder, its output going to the log, with HOME, a
+    // plain PATH and SHELL, the test's entry and markers, and `environment` besides.
+    // With Network::Own it runs in a new network namespace whose loopback interface is
+    // up, after the shell commands `before` (each ending in "&& ").
+    void launch(const fs::path& program, std::vector<std::string> environment, Network network,
+                const std::string& before = "") {
+        for (std::string entry : {"HOME=" + home().string(), std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                                  std::string("SHELL=/bin/sh"), test_entry()}) {
+            environment.push_back(std::move(entry));
+        }
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", script, binary}, environment, log,
-                                           dir.path());
+        std::vector<std::string> argv = {program.string()};
+        if (network == Network::Own) {
+            argv = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && " + before + "exec \"$0\"",
+                    program.string()};
+        }
+        m_pid = test_support::spawn_logged(argv, environment, (dir / "host.log").string(), dir.path());
         ASSERT_GE(m_pid, 0);
     }
 
@@ -92,12 +96,32 @@ protected:
     std::string log() const { return fs::exists(dir / "host.log") ? read_file(dir / "host.log") : ""; }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-    fs::path resources() const { return dir / "resources"; }
     fs::path home() const { return dir / "home"; }
 
     test_support::TempDir dir;
     pid_t m_pid = -1;
     std::optional<int> m_status;
+};
+
+// The built host: a copy of the binary in the test's folder, run in a network namespace
+// of its own.
+class HostBinaryProcess : public HostProcess {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("KELO_BUILD_DIR");
+        ASSERT_NE(build, nullptr) << "KELO_BUILD_DIR names the build folder (ctest sets it)";
+        if (!can_make_network_namespace()) {
+            GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
+        }
+        fs::copy_file(fs::path(build) / "kelowyn", dir / "kelowyn");
+        fs::permissions(dir / "kelowyn", fs::perms::owner_exec, fs::perm_options::add);
+        fs::create_directories(home());
+    }
+
+    // Starts the host in a new network namespace; `before` runs in the namespace first.
+    void start(const std::string& before = "") { launch(dir / "kelowyn", {}, Network::Own, before); }
+
+    fs::path resources() const { return dir / "resources"; }
 };
 
 // The network namespace of a process, held open so that it outlives the processes in it.

@@ -5,14 +5,11 @@
 // folder, waits for the download and sends "install"; the host installs the signed bundle
 // over its own folder and restarts, and on the next launch the script reports "healthy".
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
 #include "component/fixtures.hpp"
+#include "core/host_binary_fixture.hpp"
 #include "support/process_fixtures.hpp"
 
 namespace updater_test {
@@ -65,23 +62,15 @@ else:
 time.sleep(300)
 )";
 
-class JobBinary : public ::testing::Test {
+class JobBinary : public core_test::HostProcess {
 protected:
     void SetUp() override {
-        if (std::system("unshare -n true 2>/dev/null") != 0) {
+        if (!core_test::can_make_network_namespace()) {
             GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
         }
         write_app(dir.path(), application());
         fs::create_directories(home());
         fs::create_directories(work());
-    }
-
-    void TearDown() override {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        test_support::kill_processes_with_environment(test_entry());
     }
 
     // The application folder: the host built with the test key, its fake sidecar runtime
@@ -116,14 +105,8 @@ protected:
     }
 
     void start(const fs::path& from) {
-        const std::string program = (dir / "Kelowyn.app" / "kelowyn").string();
-        std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                "SHELL=/bin/sh", "KELO_TEST_WORK=" + work().string(),
-                                                "KELO_TEST_FROM=" + from.string(), test_entry()};
-        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", program},
-                                           environment, dir / "host.log", dir.path());
-        ASSERT_GE(m_pid, 0);
+        launch(dir / "Kelowyn.app" / "kelowyn", {"KELO_TEST_WORK=" + work().string(), "KELO_TEST_FROM=" + from.string()},
+               Network::Own);
     }
 
     // The reply or job the sidecar noted for `step`, once it is there.
@@ -132,13 +115,7 @@ protected:
         return base::parse_json_strict(test_support::read_file(work() / step)).value();
     }
 
-    std::string log() const { return fs::exists(dir / "host.log") ? test_support::read_file(dir / "host.log") : ""; }
-    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
-    fs::path home() const { return dir / "home"; }
     fs::path work() const { return dir / "work"; }
-
-    test_support::TempDir dir;
-    pid_t m_pid = -1;
 };
 
 TEST_F(JobBinary, a_job_from_a_local_folder_installs_restarts_and_succeeds_on_the_sidecars_health_report) {

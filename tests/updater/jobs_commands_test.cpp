@@ -14,13 +14,7 @@ using updater::jobs::Request;
 using updater::jobs::to_text;
 
 
-class ControlCommands : public JobsFixture {
-protected:
-    std::shared_ptr<updater::jobs::UpdateControl> control_with(std::optional<UpdateJob> job) {
-        if (job) write_file(job_path(), to_text(*job), 0600);
-        return manage_control(std::move(job));
-    }
-};
+using ControlCommands = JobsFixture;
 
 // ---- install ----
 

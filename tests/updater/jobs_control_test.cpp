@@ -27,11 +27,6 @@ void to_waiting(UpdateJob& job) { job.phase = Phase::Waiting; }
 
 class JobChange : public JobsFixture {
 protected:
-    // The service holding `job`, with the job file holding it too.
-    std::shared_ptr<updater::jobs::UpdateControl> control_with(std::optional<UpdateJob> job) {
-        if (job) write_file(job_path(), to_text(*job), 0600);
-        return manage_control(std::move(job));
-    }
     std::string file() const { return read_file(job_path()); }
 };
 

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "base/semver.hpp"
 #include "base/unique_fd.hpp"
 #include "shell/harness.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/jobs/control.hpp"
 #include "updater/jobs/job.hpp"
@@ -36,28 +36,7 @@ using updater::jobs::UpdateJob;
 
 inline constexpr const char* kRunning = "1.4.0";
 
-// Sets or unsets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 // A job as the sidecar's submission makes it, in `phase`.
 inline UpdateJob job_in(Phase phase, std::string version = "1.5.0", std::uint64_t revision = 3) {
@@ -118,6 +97,12 @@ protected:
         auto control = std::make_shared<updater::jobs::UpdateControl>(1, "token", job_path(), std::move(job), clock);
         app().manage(control);
         return control;
+    }
+
+    // manage_control, with the job file holding `job` too.
+    std::shared_ptr<updater::jobs::UpdateControl> control_with(std::optional<UpdateJob> job) {
+        if (job) test_support::write_file(job_path(), updater::jobs::to_text(*job), 0600);
+        return manage_control(std::move(job));
     }
 
     // Every "update:job" payload sent so far, compact; fails the test for other events.

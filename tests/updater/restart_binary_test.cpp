@@ -2,15 +2,12 @@
 // folder, downloads a release from a loopback site, installs it over its own folder and
 // restarts, and the restart starts the new program in the same process.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
 #include "component/fixtures.hpp"
 #include "component/loopback_http.hpp"
+#include "core/host_binary_fixture.hpp"
 #include "support/process_fixtures.hpp"
 
 namespace updater_test {
@@ -20,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::Json;
 
-class RestartBinary : public ::testing::Test {
+class RestartBinary : public core_test::HostProcess {
 protected:
     void SetUp() override {
         fs::create_directories(app());
@@ -33,54 +30,20 @@ protected:
                                        "'\nexec sleep 300");
         test_support::write_script(app() / "resources" / "uv", "exit 0");
         test_support::write_file(app() / "resources" / "sidecar" / "dist" / "index.js", "// sidecar\n");
-        fs::create_directories(dir / "home");
+        fs::create_directories(home());
     }
-
-    void TearDown() override {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        test_support::kill_processes_with_environment(test_entry());
-    }
-
-    std::string test_entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
     void start() {
-        const std::string program = (app() / "kelowyn").string();
-        const std::string log = (dir / "host.log").string();
-        std::vector<std::string> environment = {
-            "HOME=" + (dir / "home").string(),
-            "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-            "KELO_TEST_SITE=" + site.url(""),
-            "KELO_TEST_PUBKEY=" + signed_bundle().release_key.pubkey,
-            "KELO_TEST_SIDECAR_PORT=" + std::to_string(test_support::free_port()),
-            "KELO_TEST_RESTARTED=" + (dir / "restarted").string(),
-            test_entry()};
-        for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = test_support::spawn_logged({program}, environment, log, dir.path());
-        ASSERT_GE(m_pid, 0);
+        launch(app() / "kelowyn",
+               {"KELO_TEST_SITE=" + site.url(""), "KELO_TEST_PUBKEY=" + signed_bundle().release_key.pubkey,
+                "KELO_TEST_SIDECAR_PORT=" + std::to_string(test_support::free_port()),
+                "KELO_TEST_RESTARTED=" + (dir / "restarted").string()},
+               Network::Shared);
     }
 
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        test_support::eventually(
-            [&] {
-                int status = 0;
-                if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
-                return m_status.has_value();
-            },
-            limit);
-        if (!m_status || !WIFEXITED(*m_status)) return std::nullopt;
-        return WEXITSTATUS(*m_status);
-    }
-
-    std::string log() const { return fs::exists(dir / "host.log") ? test_support::read_file(dir / "host.log") : ""; }
     fs::path app() const { return dir / "Kelowyn.app"; }
 
-    test_support::TempDir dir;
     LoopbackHttp site;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
 };
 
 TEST_F(RestartBinary, install_and_restart_replaces_the_running_program_with_the_new_one_in_the_same_process) {

@@ -161,26 +161,19 @@ std::expected<void, std::string> confirm_health(const shell::App& app, UpdateCon
     const auto seen = control.job();
     if (!seen || seen->phase != Phase::Verifying) return {};
     const std::string running = running_version(app);
-    return control.with_job([&](std::optional<UpdateJob>& slot) -> std::expected<void, std::string> {
-        if (!slot || slot->id != seen->id) return std::unexpected(std::string("update_job_not_found"));
-        UpdateJob settled = *slot;
-        // A job that left verifying since the look (the health time-out) keeps its
-        // outcome; the change is still numbered, saved and announced.
-        if (settled.phase == Phase::Verifying) {
-            if (settled.version == request.version && request.version == running) {
-                settled.phase = Phase::Succeeded;
-            } else {
-                settled.phase = Phase::Failed;
-                settled.error = "update_sidecar_version_mismatch";
-            }
+    // A job that left verifying since the look (the health time-out) keeps its outcome;
+    // the change is still numbered, saved and announced.
+    auto settled = control.change(app, seen->id, Persist::Yes, [&](UpdateJob& job) {
+        if (job.phase != Phase::Verifying) return;
+        if (job.version == request.version && request.version == running) {
+            job.phase = Phase::Succeeded;
+        } else {
+            job.phase = Phase::Failed;
+            job.error = "update_sidecar_version_mismatch";
         }
-        settled.revision += 1;
-        settled.updated_at = now_iso8601(control.clock());
-        if (auto saved = save_job(control.job_path, settled); !saved) return std::unexpected(std::move(saved.error()));
-        slot = settled;
-        announce(app, settled);
-        return {};
     });
+    if (!settled) return std::unexpected(std::move(settled.error()));
+    return {};
 }
 
 }  // namespace updater::jobs

@@ -1,9 +1,5 @@
 #include "updater/local/local.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "base/error.hpp"
@@ -39,21 +35,14 @@ std::optional<fs::path> manifest_path_of(const fs::path& from) {
     return from.parent_path() / manifest_name;
 }
 
-// At most max_manifest_bytes + 1 bytes of the manifest, so that a larger one is told apart.
+// The manifest's bytes. A file larger than max_manifest_bytes is refused before it is
+// read, as load_manifest refuses such bytes.
 std::expected<std::string, std::string> read_manifest(const fs::path& path) {
-    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("update_local_manifest_read: " + base::os_error_text(errno));
-    std::string bytes(max_manifest_bytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected("update_local_manifest_read: " + base::os_error_text(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
+    auto bytes = base::read_regular_file(path, max_manifest_bytes);
+    if (bytes) return std::move(*bytes);
+    // The plain read gives InvalidData only for a file over the limit.
+    if (bytes.error().kind == base::ErrorKind::InvalidData) return local_refusal("update_local_manifest_too_large");
+    return std::unexpected("update_local_manifest_read: " + bytes.error().text());
 }
 
 const base::Json* member(const base::Json& object, std::string_view name) {

@@ -1,5 +1,6 @@
 #include "updater/local/server.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,16 +8,12 @@
 #include <optional>
 #include <string_view>
 
-
-#include <fcntl.h>
-
-#include <boost/asio/connect.hpp>
-
 #include "base/error.hpp"
+#include "base/loopback.hpp"
 #include "base/thread.hpp"
 #include "updater/local/local.hpp"
-#include "updater/random_token.hpp"
 #include "updater/local/request_head.hpp"
+#include "updater/random_token.hpp"
 
 namespace updater::local {
 
@@ -130,15 +127,14 @@ std::expected<LocalSource, std::string> LocalUpdate::serve(LocalUpdate update) {
     state->bundle_file = base::UniqueFd(::open(update.bundle.c_str(), O_RDONLY | O_CLOEXEC));
     if (!state->bundle_file) return std::unexpected("update_local_bundle_read: " + base::os_error_text(errno));
 
+    auto socket = base::listen_on_loopback(base::ListenerMode::Blocking);
+    if (!socket) return std::unexpected(std::move(socket.error()));
+    const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), socket->port);
     error_code error;
-    const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    if (state->listener.open(loopback.protocol(), error); error) return std::unexpected(error.message());
-    if (state->listener.bind(loopback, error); error) return std::unexpected(error.message());
-    if (state->listener.listen(asio::socket_base::max_listen_connections, error); error) {
+    if (state->listener.assign(address.protocol(), socket->fd.get(), error); error) {
         return std::unexpected(error.message());
     }
-    const auto address = state->listener.local_endpoint(error);
-    if (error) return std::unexpected(error.message());
+    (void)socket->fd.release();  // the acceptor owns the listener now
 
     auto token = random_hex_token(token_bytes);
     if (!token) return std::unexpected(std::move(token.error()));
