@@ -383,9 +383,7 @@ std::expected<WindowSnapshot, std::string> GtkRuntime::window_snapshot(const std
     snapshot.max_inner_size = w->max_inner_size;
     snapshot.scale_factor = scale;
     snapshot.ignores_cursor_events = w->ignores_cursor_events;
-    for (const auto& plugin : plugins()) {
-        if (!plugin.frame_script.empty()) snapshot.scripts.push_back(plugin.frame_script);
-    }
+    snapshot.scripts = frame_scripts();
     return snapshot;
 }
 
@@ -414,9 +412,7 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
         webkit_user_script_unref(script);
     };
     add_script(host_bridge_script());
-    for (const auto& plugin : plugins()) {
-        if (!plugin.frame_script.empty()) add_script(plugin.frame_script);
-    }
+    for (const auto& script : frame_scripts()) add_script(script);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                           content, nullptr));
     g_object_unref(content);
