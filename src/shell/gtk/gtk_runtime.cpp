@@ -115,15 +115,8 @@ GtkRuntime::GtkRuntime() {
 
 GtkRuntime::~GtkRuntime() {
     m_alive->store(false);
-    for (auto& [label, window] : m_windows) {
-        g_signal_handlers_disconnect_by_data(window->window, window.get());
-        g_signal_handlers_disconnect_by_data(window->view, window.get());
-        gtk_widget_destroy(GTK_WIDGET(window->window));
-    }
-    for (auto& [id, tray] : m_trays) {
-        g_object_unref(tray.indicator);
-        gtk_widget_destroy(GTK_WIDGET(tray.menu));
-    }
+    for (auto& [label, window] : m_windows) close_native(*window);
+    for (auto& [id, tray] : m_trays) drop_tray(tray);
     while (!m_shortcuts.empty()) (void)unregister_shortcut(m_shortcuts.begin()->first);
     if (m_filtering_keys) gdk_window_remove_filter(nullptr, on_root_event, this);
     if (m_web_context) g_object_unref(m_web_context);
@@ -488,6 +481,12 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
     return {};
 }
 
+void GtkRuntime::close_native(NativeWindow& w) {
+    g_signal_handlers_disconnect_by_data(w.window, &w);
+    g_signal_handlers_disconnect_by_data(w.view, &w);
+    gtk_widget_destroy(GTK_WIDGET(w.window));
+}
+
 void GtkRuntime::connect_window_signals(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     // Connected before WebKit's own handler, which then hands the drop to the page.
@@ -673,10 +672,7 @@ std::expected<void, std::string> GtkRuntime::set_window_cursor_events(const std:
 std::expected<void, std::string> GtkRuntime::destroy_window(const std::string& label) {
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
-    NativeWindow& w = *it->second;
-    g_signal_handlers_disconnect_by_data(w.window, &w);
-    g_signal_handlers_disconnect_by_data(w.view, &w);
-    gtk_widget_destroy(GTK_WIDGET(w.window));
+    close_native(*it->second);
     m_windows.erase(it);
     std::erase(m_order, label);
     return {};
@@ -708,6 +704,13 @@ std::optional<AppMenu> GtkRuntime::application_menu() const { return m_applicati
 std::expected<void, std::string> GtkRuntime::set_application_menu(std::optional<AppMenu> menu) {
     m_application_menu = std::move(menu);
     return {};
+}
+
+void GtkRuntime::drop_tray(Tray& tray) {
+    g_object_unref(tray.indicator);
+    gtk_widget_destroy(GTK_WIDGET(tray.menu));
+    // The reference taken when the menu was made.
+    g_object_unref(tray.menu);
 }
 
 void GtkRuntime::on_menu_item_activate(GtkMenuItem* item, gpointer data) {
@@ -753,9 +756,7 @@ std::expected<void, std::string> GtkRuntime::create_tray(const TrayConfig& confi
         m_menu_widgets[entry.id()].push_back(GTK_MENU_ITEM(item));
     }
     if (auto old = m_trays.find(config.id); old != m_trays.end()) {
-        g_object_unref(old->second.indicator);
-        gtk_widget_destroy(GTK_WIDGET(old->second.menu));
-        g_object_unref(old->second.menu);
+        drop_tray(old->second);
         m_trays.erase(old);
     }
     AppIndicator* indicator = app_indicator_new(("kelo-" + config.id).c_str(), path.c_str(),
