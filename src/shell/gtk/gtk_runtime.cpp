@@ -78,6 +78,21 @@ int to_logical(double physical, double scale) { return static_cast<int>(std::lro
 
 double scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
+// Where the window's frame sits and how large its inside is, in physical pixels.
+struct Geometry {
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
+Geometry geometry_of(GtkWindow* window) {
+    const double scale = scale_of(window);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return {{to_physical(x, scale), to_physical(y, scale)},
+            {to_physical_size(width, scale), to_physical_size(height, scale)}};
+}
+
 struct Wake {
     GtkRuntime* runtime;
     std::shared_ptr<std::atomic<bool>> alive;
@@ -361,11 +376,9 @@ std::expected<WindowSnapshot, std::string> GtkRuntime::window_snapshot(const std
     snapshot.maximizable = w->maximizable;
     snapshot.minimizable = w->minimizable;
     snapshot.closable = w->closable;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    gtk_window_get_size(w->window, &width, &height);
-    snapshot.outer_position = {to_physical(x, scale), to_physical(y, scale)};
-    snapshot.inner_size = {to_physical_size(width, scale), to_physical_size(height, scale)};
+    const Geometry geometry = geometry_of(w->window);
+    snapshot.outer_position = geometry.position;
+    snapshot.inner_size = geometry.size;
     snapshot.outer_size = snapshot.inner_size;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
         GdkRectangle frame;
@@ -531,12 +544,7 @@ gboolean GtkRuntime::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkRuntime::report_geometry(NativeWindow& w) {
-    const double scale = scale_of(w.window);
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w.window, &x, &y);
-    gtk_window_get_size(w.window, &width, &height);
-    const PhysicalPosition position{to_physical(x, scale), to_physical(y, scale)};
-    const PhysicalSize size{to_physical_size(width, scale), to_physical_size(height, scale)};
+    const auto [position, size] = geometry_of(w.window);
     if (position != w.last_position) {
         w.last_position = position;
         WindowEvent event;
