@@ -30,17 +30,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int out_fd = -1) {
+// Starts `argv` with this environment plus `extra_env`, in a process group of its own,
+// killed when the benchmark dies.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
-    if (out_fd >= 0) ::dup2(out_fd, 3);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -147,25 +151,16 @@ int main(int argc, char** argv) {
     const fs::path pages = fs::path(KELO_BENCH_SOURCE_DIR) / "web";
     const bool namespaced = std::system("unshare -n true 2>/dev/null") == 0;
 
-    int fds[2];
-    if (::pipe(fds) != 0) return 1;
-    const pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-wr", "-nolisten", "tcp"},
-                             {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    if (number.empty()) {
+    const test_support::VirtualDisplay xvfb("1280x800x24", {"-wr"});
+    if (!xvfb.running()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    const std::string display_name = ":" + number;
-    Display* display = XOpenDisplay(display_name.c_str());
+    Display* display = XOpenDisplay(xvfb.name().c_str());
     if (!display) return 1;
 
-    char home_pattern[] = "/tmp/kelo-bench-home-XXXXXX";
-    const std::string home = ::mkdtemp(home_pattern);
-    const std::vector<std::string> env = {"DISPLAY=" + display_name, "HOME=" + home};
+    const test_support::TempDir home;
+    const std::vector<std::string> env = {"DISPLAY=" + xvfb.name(), "HOME=" + home.path().string()};
     const std::string host = (build / "kelowyn").string();
     std::vector<std::string> host_argv = {host};
     if (namespaced) host_argv = {"unshare", "-n", "sh", "-c", "ip link set lo up; exec \"$0\"", host};
@@ -183,9 +178,6 @@ int main(int argc, char** argv) {
         }
     }
     XCloseDisplay(display);
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-    fs::remove_all(home);
 
     if (host_ms.empty() || bare_ms.empty()) {
         std::fprintf(stderr, "no first paint seen (host %zu of %d, bare window %zu of %d)\n", host_ms.size(), runs,

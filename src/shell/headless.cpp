@@ -117,10 +117,6 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
 
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
     on_main_thread_only("create_window");
-    std::vector<std::string> scripts;
-    for (const auto& plugin : plugins()) {
-        if (!plugin.frame_script.empty()) scripts.push_back(plugin.frame_script);
-    }
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.create"); !ok) return ok;
     if (m_windows.contains(config.label)) {
@@ -170,7 +166,7 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
         window.outer_position = {static_cast<std::int32_t>(std::lround(config.x.value_or(0) * scale)),
                                  static_cast<std::int32_t>(std::lround(config.y.value_or(0) * scale))};
     }
-    window.scripts = std::move(scripts);
+    window.scripts = frame_scripts();
     m_windows.emplace(config.label, std::move(window));
     m_order.push_back(config.label);
     return {};

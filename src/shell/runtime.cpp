@@ -40,6 +40,14 @@ void Runtime::remember_menu_handler(const std::string& tray_id, MenuHandler hand
     m_menu_handlers[tray_id] = std::move(handler);
 }
 
+std::vector<std::string> Runtime::frame_scripts() const {
+    std::vector<std::string> scripts;
+    for (const auto& plugin : m_plugins) {
+        if (!plugin.frame_script.empty()) scripts.push_back(plugin.frame_script);
+    }
+    return scripts;
+}
+
 // ---- Event loop ----
 
 Runtime::Route Runtime::route() const {

@@ -47,6 +47,8 @@ public:
     StateRegistry& states() { return *m_states; }
     const shell::AppContext& context() const { return *m_context; }
     const std::vector<Plugin>& plugins() const { return m_plugins; }
+    // The plugins' document-start scripts, in plugin order, leaving out plugins without one.
+    std::vector<std::string> frame_scripts() const;
 
     // ---- The event loop ----
 

@@ -1,7 +1,8 @@
 #pragma once
 // Servers the Linux platform tests start for themselves: a PulseAudio server with a pipe
-// source, and an Xvfb display. Neither touches the developer's own session: each has its
-// own runtime folder or display number, and both end with the fixture.
+// source, and an Xvfb display (support/virtual_display.hpp). Neither touches the
+// developer's own session: each has its own runtime folder or display number, and both
+// end with the fixture.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,30 +19,9 @@
 
 #include "support/process_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
 
 namespace test_support {
-
-// The full path of `program` on PATH, if it is there.
-inline std::optional<std::filesystem::path> find_program(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-inline void end_child(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-}
 
 inline bool socket_accepts(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,44 +95,6 @@ private:
     std::filesystem::path m_pipe;
     pid_t m_pid = -1;
     int m_writer = -1;
-};
-
-// An Xvfb server on a display number it picks itself among the free ones.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const auto program = find_program("Xvfb");
-        if (!program) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        const std::vector<std::string> argv = {program->string(), "-displayfd", std::to_string(fds[1]),
-                                               "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-        const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-        m_pid = spawn_logged(argv, environment, m_dir / "xvfb.log", m_dir.path());
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            end_child(m_pid);
-            return;
-        }
-        m_name = ":" + number;
-    }
-    ~VirtualDisplay() { end_child(m_pid); }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    bool running() const { return m_pid > 0 && !m_name.empty(); }
-    // The display's name, such as ":5".
-    const std::string& name() const { return m_name; }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = -1;
-    std::string m_name;
 };
 
 }  // namespace test_support

@@ -78,6 +78,21 @@ int to_logical(double physical, double scale) { return static_cast<int>(std::lro
 
 double scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
+// Where the window's frame sits and how large its inside is, in physical pixels.
+struct Geometry {
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
+Geometry geometry_of(GtkWindow* window) {
+    const double scale = scale_of(window);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return {{to_physical(x, scale), to_physical(y, scale)},
+            {to_physical_size(width, scale), to_physical_size(height, scale)}};
+}
+
 struct Wake {
     GtkRuntime* runtime;
     std::shared_ptr<std::atomic<bool>> alive;
@@ -115,15 +130,8 @@ GtkRuntime::GtkRuntime() {
 
 GtkRuntime::~GtkRuntime() {
     m_alive->store(false);
-    for (auto& [label, window] : m_windows) {
-        g_signal_handlers_disconnect_by_data(window->window, window.get());
-        g_signal_handlers_disconnect_by_data(window->view, window.get());
-        gtk_widget_destroy(GTK_WIDGET(window->window));
-    }
-    for (auto& [id, tray] : m_trays) {
-        g_object_unref(tray.indicator);
-        gtk_widget_destroy(GTK_WIDGET(tray.menu));
-    }
+    for (auto& [label, window] : m_windows) close_native(*window);
+    for (auto& [id, tray] : m_trays) drop_tray(tray);
     while (!m_shortcuts.empty()) (void)unregister_shortcut(m_shortcuts.begin()->first);
     if (m_filtering_keys) gdk_window_remove_filter(nullptr, on_root_event, this);
     if (m_web_context) g_object_unref(m_web_context);
@@ -368,11 +376,9 @@ std::expected<WindowSnapshot, std::string> GtkRuntime::window_snapshot(const std
     snapshot.maximizable = w->maximizable;
     snapshot.minimizable = w->minimizable;
     snapshot.closable = w->closable;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    gtk_window_get_size(w->window, &width, &height);
-    snapshot.outer_position = {to_physical(x, scale), to_physical(y, scale)};
-    snapshot.inner_size = {to_physical_size(width, scale), to_physical_size(height, scale)};
+    const Geometry geometry = geometry_of(w->window);
+    snapshot.outer_position = geometry.position;
+    snapshot.inner_size = geometry.size;
     snapshot.outer_size = snapshot.inner_size;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
         GdkRectangle frame;
@@ -383,9 +389,7 @@ std::expected<WindowSnapshot, std::string> GtkRuntime::window_snapshot(const std
     snapshot.max_inner_size = w->max_inner_size;
     snapshot.scale_factor = scale;
     snapshot.ignores_cursor_events = w->ignores_cursor_events;
-    for (const auto& plugin : plugins()) {
-        if (!plugin.frame_script.empty()) snapshot.scripts.push_back(plugin.frame_script);
-    }
+    snapshot.scripts = frame_scripts();
     return snapshot;
 }
 
@@ -414,9 +418,7 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
         webkit_user_script_unref(script);
     };
     add_script(host_bridge_script());
-    for (const auto& plugin : plugins()) {
-        if (!plugin.frame_script.empty()) add_script(plugin.frame_script);
-    }
+    for (const auto& script : frame_scripts()) add_script(script);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                           content, nullptr));
     g_object_unref(content);
@@ -492,6 +494,12 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
     return {};
 }
 
+void GtkRuntime::close_native(NativeWindow& w) {
+    g_signal_handlers_disconnect_by_data(w.window, &w);
+    g_signal_handlers_disconnect_by_data(w.view, &w);
+    gtk_widget_destroy(GTK_WIDGET(w.window));
+}
+
 void GtkRuntime::connect_window_signals(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     // Connected before WebKit's own handler, which then hands the drop to the page.
@@ -536,12 +544,7 @@ gboolean GtkRuntime::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkRuntime::report_geometry(NativeWindow& w) {
-    const double scale = scale_of(w.window);
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w.window, &x, &y);
-    gtk_window_get_size(w.window, &width, &height);
-    const PhysicalPosition position{to_physical(x, scale), to_physical(y, scale)};
-    const PhysicalSize size{to_physical_size(width, scale), to_physical_size(height, scale)};
+    const auto [position, size] = geometry_of(w.window);
     if (position != w.last_position) {
         w.last_position = position;
         WindowEvent event;
@@ -677,10 +680,7 @@ std::expected<void, std::string> GtkRuntime::set_window_cursor_events(const std:
 std::expected<void, std::string> GtkRuntime::destroy_window(const std::string& label) {
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
-    NativeWindow& w = *it->second;
-    g_signal_handlers_disconnect_by_data(w.window, &w);
-    g_signal_handlers_disconnect_by_data(w.view, &w);
-    gtk_widget_destroy(GTK_WIDGET(w.window));
+    close_native(*it->second);
     m_windows.erase(it);
     std::erase(m_order, label);
     return {};
@@ -712,6 +712,13 @@ std::optional<AppMenu> GtkRuntime::application_menu() const { return m_applicati
 std::expected<void, std::string> GtkRuntime::set_application_menu(std::optional<AppMenu> menu) {
     m_application_menu = std::move(menu);
     return {};
+}
+
+void GtkRuntime::drop_tray(Tray& tray) {
+    g_object_unref(tray.indicator);
+    gtk_widget_destroy(GTK_WIDGET(tray.menu));
+    // The reference taken when the menu was made.
+    g_object_unref(tray.menu);
 }
 
 void GtkRuntime::on_menu_item_activate(GtkMenuItem* item, gpointer data) {
@@ -757,9 +764,7 @@ std::expected<void, std::string> GtkRuntime::create_tray(const TrayConfig& confi
         m_menu_widgets[entry.id()].push_back(GTK_MENU_ITEM(item));
     }
     if (auto old = m_trays.find(config.id); old != m_trays.end()) {
-        g_object_unref(old->second.indicator);
-        gtk_widget_destroy(GTK_WIDGET(old->second.menu));
-        g_object_unref(old->second.menu);
+        drop_tray(old->second);
         m_trays.erase(old);
     }
     AppIndicator* indicator = app_indicator_new(("kelo-" + config.id).c_str(), path.c_str(),

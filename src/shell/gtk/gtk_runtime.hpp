@@ -103,6 +103,10 @@ private:
     const NativeWindow* find(const std::string& label) const;
     WebKitWebContext* web_context();
     void connect_window_signals(NativeWindow& window);
+    // Disconnects the window's handlers and destroys its widgets; the caller forgets it.
+    static void close_native(NativeWindow& window);
+    // Releases the tray's indicator and menu; the caller forgets it.
+    static void drop_tray(Tray& tray);
     void serve_page(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request);
     void serve_invoke(WebKitURISchemeRequest* request);

@@ -1,114 +1,34 @@
 #include "shell/gtk/gtk_harness.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <thread>
 
+#include "base/task_pool.hpp"
 #include "shell/gtk/backend.hpp"
+#include "support/process_fixtures.hpp"
+#include "support/virtual_display.hpp"
 
 namespace shell::gtk::testing {
 
 namespace {
 
-// One Xvfb for the whole test program, killed when the program ends.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // A test program that dies takes its X server with it.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(fds[1], 3);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) m_display = ":" + number;
-    }
-    ~XServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
-// The one thread on which GTK and WebKit live in a test program.
-class GtkThread {
-public:
-    GtkThread() : m_thread([this] { work(); }) {}
-    ~GtkThread() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    void run(std::function<void()> job) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_all();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
-XServer& x_server() {
-    static XServer server;
+// One Xvfb for the whole test program, ended when the program ends.
+test_support::VirtualDisplay& x_server() {
+    static test_support::VirtualDisplay server("1280x800x24");
     return server;
 }
 
-GtkThread& gtk_thread() {
-    static GtkThread thread;
+// The one thread on which GTK and WebKit live in a test program: a pool of one worker
+// runs its jobs in order.
+base::TaskPool& gtk_thread() {
+    static base::TaskPool thread(1);
     return thread;
 }
 
 }  // namespace
 
-std::string test_display() { return x_server().display(); }
+std::string test_display() { return x_server().name(); }
 
 GtkHarness::GtkHarness(Builder builder, AppContext context) : m_ended(std::make_shared<std::promise<int>>()) {
     const std::string display = test_display();
@@ -121,7 +41,7 @@ GtkHarness::GtkHarness(Builder builder, AppContext context) : m_ended(std::make_
     auto built = std::make_shared<std::promise<std::shared_ptr<GtkRuntime>>>();
     auto ready = std::make_shared<std::promise<void>>();
     auto holder = std::make_shared<Builder>(std::move(builder));
-    gtk_thread().run([holder, context = std::move(context), built, ready, ended = m_ended]() mutable {
+    gtk_thread().spawn([holder, context = std::move(context), built, ready, ended = m_ended]() mutable {
         auto runtime = holder->build(std::move(context), backend());
         if (!runtime) {
             built->set_exception(std::make_exception_ptr(std::runtime_error(runtime.error())));
@@ -149,7 +69,7 @@ GtkHarness::~GtkHarness() {
     m_ended->get_future().wait();
     // The runtime is dropped on the GTK thread, where its widgets live.
     auto done = std::make_shared<std::promise<void>>();
-    gtk_thread().run([runtime = std::move(m_runtime), done]() mutable {
+    gtk_thread().spawn([runtime = std::move(m_runtime), done]() mutable {
         runtime.reset();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
@@ -205,14 +125,13 @@ std::string GtkHarness::run_js(const std::string& label, const std::string& body
 }
 
 bool GtkHarness::wait_until(const std::function<bool()>& probe, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        bool answered = false;
-        on_main([&] { answered = probe(); });
-        if (answered) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return test_support::eventually(
+        [&] {
+            bool answered = false;
+            on_main([&] { answered = probe(); });
+            return answered;
+        },
+        limit);
 }
 
 }  // namespace shell::gtk::testing

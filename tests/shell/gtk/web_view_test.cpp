@@ -15,6 +15,7 @@
 #include "navigation_guard/navigation_guard.hpp"
 #include "shell/gtk/gtk_harness.hpp"
 #include "shell/gtk/page_policy.hpp"
+#include "support/process_fixtures.hpp"
 
 namespace shell::gtk::testing {
 namespace {
@@ -64,10 +65,12 @@ protected:
     // Asks `body` again until it answers `expected` (at most 10 s); the last answer.
     std::string js_until(const std::string& body, const std::string& expected) {
         std::string answer;
-        for (int attempt = 0; attempt < 500 && answer != expected; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            answer = js(body);
-        }
+        test_support::eventually(
+            [&] {
+                answer = js(body);
+                return answer == expected;
+            },
+            std::chrono::seconds(10));
         return answer;
     }
 
