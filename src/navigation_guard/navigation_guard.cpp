@@ -52,7 +52,6 @@ bool is_allowed_navigation(const shell::Url& url, const OwnPages& own) {
     if (!url.host) return false;
     const std::string& host = *url.host;
     if (!own.http_host.empty() && host == own.http_host && !url.port) return true;
-    if (host == "0.0.0.0") return true;
     if (base::ascii_lower(host) == "localhost") return true;
     return is_local_address(host);
 }

@@ -27,13 +27,6 @@ bool acceptable(const NotchGeometry& g) {
            g.notch_width < g.screen_width && g.notch_height < g.screen_height;
 }
 
-bool same_measurement(const NotchGeometry& a, const NotchGeometry& b) {
-    return a.has_physical_notch == b.has_physical_notch && a.notch_width == b.notch_width &&
-           a.notch_height == b.notch_height && a.screen_width == b.screen_width &&
-           a.screen_height == b.screen_height && a.screen_left_x == b.screen_left_x &&
-           a.screen_top_y == b.screen_top_y;
-}
-
 // Partial transcripts and recovery notices belong to the dictation already on show.
 bool keeps_presentation(const base::Json& payload) {
     const auto type = payload.find("type");
@@ -117,8 +110,10 @@ void refresh_geometry_and_frame(const shell::App& app) {
         std::lock_guard lock(state->mutex);
         NotchGeometry& stored = state->runtime.geometry;
         if (auto measured = macos::detect_geometry(app); measured && acceptable(*measured)) {
-            if (!same_measurement(*measured, stored)) {
-                measured->revision = stored.revision + 1;
+            // A fresh measurement carries no revision: it is compared as if it had the stored one.
+            measured->revision = stored.revision;
+            if (*measured != stored) {
+                ++measured->revision;
                 stored = *measured;
                 changed = true;
             }

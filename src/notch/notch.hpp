@@ -30,6 +30,8 @@ struct NotchGeometry {
     double screen_top_y = 0;  // frame origin y plus frame height
     // Accepted changes since start; 0 in every fresh measurement.
     std::uint64_t revision = 0;
+
+    bool operator==(const NotchGeometry&) const = default;
 };
 
 // Used when no screen is found: a 1440 x 900 screen with a 140 x 32 notch area.

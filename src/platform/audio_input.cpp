@@ -25,21 +25,20 @@ std::string_view sample_format_name(SampleFormat format) {
     return "F32";
 }
 
-namespace {
-
-// A stream the stand-in has built, until the stream object is destroyed.
-struct StreamRecord {
-    StreamConfig config;
-    SampleFormat format = SampleFormat::F32;
-    DataCallback on_data;
-    ErrorCallback on_error;
-    bool playing = false;
-    bool removed = false;
-};
-
-}  // namespace
-
+// Everything the state holds is declared inside it, not in this file's anonymous
+// namespace: a class of the header with a member of such a type would have a member of
+// internal linkage, which the compiler reports once the file shares a unity batch.
 struct HeadlessAudioInput::Shared {
+    // A stream the stand-in has built, until the stream object is destroyed.
+    struct StreamRecord {
+        StreamConfig config;
+        SampleFormat format = SampleFormat::F32;
+        DataCallback on_data;
+        ErrorCallback on_error;
+        bool playing = false;
+        bool removed = false;
+    };
+
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     // All guarded by mutex.
@@ -59,6 +58,7 @@ struct HeadlessAudioInput::Shared {
 namespace {
 
 using Shared = HeadlessAudioInput::Shared;
+using StreamRecord = Shared::StreamRecord;
 
 class HeadlessStream final : public InputStream {
 public:

@@ -1,6 +1,5 @@
 #include "platform/screens.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "platform/service_slot.hpp"
@@ -37,15 +36,14 @@ void HeadlessScreens::set(std::vector<ScreenInfo> screens) {
 
 void HeadlessScreens::post(ScreenNotification notification) {
     // Called without the lock, so that an observer may add or remove observers.
-    std::vector<std::pair<ObserverId, std::function<void()>>> due;
+    std::vector<std::function<void()>> due;
     {
         std::lock_guard lock(m_mutex);
         for (const auto& [id, observer] : m_observers) {
-            if (observer.notification == notification) due.emplace_back(id, observer.call);
+            if (observer.notification == notification) due.push_back(observer.call);
         }
     }
-    std::ranges::sort(due, {}, &std::pair<ObserverId, std::function<void()>>::first);
-    for (const auto& entry : due) entry.second();
+    for (const auto& call : due) call();
 }
 
 std::size_t HeadlessScreens::observer_count() const {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -72,9 +72,9 @@ private:
         std::function<void()> call;
     };
     mutable std::mutex m_mutex;
-    std::vector<ScreenInfo> m_screens;                    // guarded by m_mutex
-    std::unordered_map<ObserverId, Observer> m_observers;  // guarded by m_mutex
-    ObserverId m_next_id = 1;                             // guarded by m_mutex
+    std::vector<ScreenInfo> m_screens;           // guarded by m_mutex
+    std::map<ObserverId, Observer> m_observers;  // guarded by m_mutex; ids rise, so in the order added
+    ObserverId m_next_id = 1;                    // guarded by m_mutex
 };
 
 // The process's screen service (the headless one unless replaced). Safe from any thread.

@@ -34,17 +34,6 @@ Hub& hub() {
     return *instance;
 }
 
-std::string os_error(int errnum) { return base::os_error_text(errnum); }
-
-// Removes the socket `id` of `owner` from the hub and shuts it down. Hub lock held.
-void close_locked(const std::string& owner, const std::string& id) {
-    auto& sockets = hub().sockets;
-    auto it = sockets.find(id);
-    if (it == sockets.end() || it->second->owner != owner) return;
-    it->second->shut_down();
-    sockets.erase(it);
-}
-
 std::size_t count_of_owner(const std::string& owner) {
     std::size_t count = 0;
     for (const auto& [id, server] : hub().servers) count += server.owner == owner ? 1 : 0;
@@ -55,13 +44,6 @@ std::size_t count_of_server(const std::string& server_id) {
     std::size_t count = 0;
     for (const auto& [id, socket] : hub().sockets) count += socket->server_id == server_id ? 1 : 0;
     return count;
-}
-
-// Opens a non-blocking listener on 127.0.0.1 with a port the system chooses.
-std::expected<std::pair<base::UniqueFd, std::uint16_t>, std::string> open_listener() {
-    auto listener = base::listen_on_loopback(base::ListenerMode::NonBlocking);
-    if (!listener) return std::unexpected(std::move(listener.error()));
-    return std::pair{std::move(listener->fd), listener->port};
 }
 
 // What the accept loop does after an accept that gave no connection.
@@ -196,16 +178,15 @@ std::expected<GatewayInfo, std::string> start(const std::string& owner, Connecti
     if (hub().servers.size() >= max_gateways || count_of_owner(owner) >= max_gateways_per_window) {
         return std::unexpected(std::string(too_many_gateways));
     }
-    auto listener = open_listener();
-    if (!listener) return std::unexpected(listener.error());
-    auto [fd, port] = std::move(*listener);
+    auto listener = base::listen_on_loopback(base::ListenerMode::NonBlocking);
+    if (!listener) return std::unexpected(std::move(listener.error()));
     std::string id = next_id();
     Server server{owner};
     auto stop_flag = server.stop;
     hub().servers.emplace(id, std::move(server));
     lock.unlock();
     // The listener moves into a shared holder: a std::function must be copyable.
-    auto listener_fd = std::make_shared<base::UniqueFd>(std::move(fd));
+    auto listener_fd = std::make_shared<base::UniqueFd>(std::move(listener->fd));
     auto started = base::try_start_detached(
         "", [listener_fd, id, owner, stop_flag = std::move(stop_flag), callback = std::move(callback)]() mutable {
             accept_loop(std::move(*listener_fd), id, owner, std::move(stop_flag), std::move(callback));
@@ -216,7 +197,7 @@ std::expected<GatewayInfo, std::string> start(const std::string& owner, Connecti
         stop(owner, id);
         return std::unexpected(std::move(started.error()));
     }
-    return GatewayInfo{std::move(id), port};
+    return GatewayInfo{std::move(id), listener->port};
 }
 
 std::expected<std::shared_ptr<Socket>, std::string> socket(const std::string& owner, const std::string& id) {
@@ -242,7 +223,11 @@ void stop(const std::string& owner, const std::string& id) {
 
 void close(const std::string& owner, const std::string& id) {
     std::lock_guard lock(hub_mutex);
-    close_locked(owner, id);
+    auto& sockets = hub().sockets;
+    auto it = sockets.find(id);
+    if (it == sockets.end() || it->second->owner != owner) return;
+    it->second->shut_down();
+    sockets.erase(it);
 }
 
 void close_window(const std::string& label) {
@@ -265,7 +250,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> receive(con
             return buffer;
         }
         if (n == 0) return std::nullopt;
-        if (errno != EINTR) return std::unexpected(os_error(errno));
+        if (errno != EINTR) return std::unexpected(base::os_error_text(errno));
     }
 }
 
@@ -276,7 +261,7 @@ std::expected<void, std::string> send_all(const Socket& socket, const std::vecto
         if (n >= 0) {
             sent += static_cast<std::size_t>(n);
         } else if (errno != EINTR) {
-            return std::unexpected(os_error(errno));
+            return std::unexpected(base::os_error_text(errno));
         }
     }
     return {};

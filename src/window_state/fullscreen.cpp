@@ -128,7 +128,7 @@ std::expected<void, std::string> observe(const shell::App& app, const shell::Win
     return {};
 }
 
-void forget_fullscreen_observer(const shell::App&, const shell::Window& window) { remove_observer(window.label()); }
+void forget_fullscreen_observer(const shell::Window& window) { remove_observer(window.label()); }
 
 bool pump(const shell::App& app) {
     auto store = app.state<WindowStates>();

@@ -30,7 +30,7 @@ void enqueue(const shell::App& app, const shell::Window& window, std::uint64_t g
                                                        std::uint64_t generation);
 
 // Removes the window's confirmation observer, if any; for a destroyed window.
-void forget_fullscreen_observer(const shell::App& app, const shell::Window& window);
+void forget_fullscreen_observer(const shell::Window& window);
 
 // One step of the queue. False when the queue is finished and the worker must end.
 bool pump(const shell::App& app);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
-#include <thread>
 
 #include "base/thread.hpp"
 #include "platform/displays.hpp"
@@ -20,23 +19,11 @@ constexpr auto settle_time = 5s;
 
 std::shared_ptr<WindowStates> store_of(const shell::App& app) { return app.state<WindowStates>(); }
 
-bool same_bounds(const std::optional<Bounds>& a, const std::optional<Bounds>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    // Floating-point equality on purpose: any change at all is worth writing.
-    return !a || *a == *b;
-}
-
-bool same_placement(const Placement& a, const Placement& b) {
-    return a.maximized == b.maximized && a.fullscreen == b.fullscreen && same_bounds(a.bounds, b.bounds) &&
-           a.screen == b.screen;
-}
-
 // Whether a capture still disagrees with the maximized or full-screen state restored.
 bool disagrees(const Placement& captured, const Placement& restored) {
     if (captured.fullscreen != restored.fullscreen) return true;
     return !captured.fullscreen && !restored.fullscreen && captured.maximized != restored.maximized;
 }
-
 
 void debounced_save(const shell::App& app, const shell::Window& window, std::uint64_t generation) {
     auto store = store_of(app);
@@ -74,15 +61,12 @@ void save_debounce_loop(std::shared_ptr<WindowStates> store, shell::App app, she
 
 void forget_window(const shell::App& app, const shell::Window& window) {
     auto store = store_of(app);
-    {
-        auto lock = store->lock();
-        State& state = store->state();
-        auto found = state.windows.find(window.label());
-        if (found == state.windows.end()) return;
-        fullscreen::drop_requests(state, window.label(), found->second.generation, store->now());
-    }
     auto lock = store->lock();
-    store->state().windows.erase(window.label());
+    State& state = store->state();
+    auto found = state.windows.find(window.label());
+    if (found == state.windows.end()) return;
+    fullscreen::drop_requests(state, window.label(), found->second.generation, store->now());
+    state.windows.erase(found);
 }
 
 }  // namespace
@@ -185,7 +169,8 @@ bool sample(const shell::App& app, const shell::Window& window, SampleMode mode)
     auto found = state.windows.find(window.label());
     if (found == state.windows.end()) return false;
     found->second.restored_at.reset();
-    if (same_placement(*captured, previous)) return false;
+    // Floating-point equality on purpose: any change at all is worth writing.
+    if (*captured == previous) return false;
     state.placements[window.label()] = std::move(*captured);
     store->save(state);
     return false;
@@ -230,7 +215,7 @@ void on_event(const shell::App& app, const shell::Window& window, const shell::W
             (void)sample(app, window, SampleMode::Regular);
             return;
         case shell::WindowEventKind::Destroyed:
-            fullscreen::forget_fullscreen_observer(app, window);
+            fullscreen::forget_fullscreen_observer(window);
             forget_window(app, window);
             return;
     }

@@ -15,25 +15,27 @@ using notch::macos::measure;
 TEST(Measure, a_notched_display_wins_over_an_external_display_listed_first) {
     const auto g = measure({screen(-1920, 0, 1920, 1080), notched_built_in()});
     ASSERT_TRUE(g);
-    EXPECT_TRUE(g->has_physical_notch);
-    EXPECT_EQ(g->notch_width, 250);
-    EXPECT_EQ(g->notch_height, 32);
-    EXPECT_EQ(g->screen_width, 1512);
-    EXPECT_EQ(g->screen_height, 982);
-    EXPECT_EQ(g->screen_left_x, 0);
-    EXPECT_EQ(g->screen_top_y, 982);
-    EXPECT_EQ(g->revision, 0u);
+    EXPECT_EQ(*g, (notch::NotchGeometry{.has_physical_notch = true,
+                                        .notch_width = 250,
+                                        .notch_height = 32,
+                                        .screen_width = 1512,
+                                        .screen_height = 982,
+                                        .screen_left_x = 0,
+                                        .screen_top_y = 982,
+                                        .revision = 0}));
 }
 
 TEST(Measure, without_a_top_inset_the_first_screen_is_measured_with_a_140_by_32_notch) {
     const auto g = measure({screen(100, 50, 1920, 1080), screen(0, 0, 1440, 900)});
     ASSERT_TRUE(g);
-    EXPECT_FALSE(g->has_physical_notch);
-    EXPECT_EQ(g->notch_width, 140);
-    EXPECT_EQ(g->notch_height, 32);
-    EXPECT_EQ(g->screen_width, 1920);
-    EXPECT_EQ(g->screen_left_x, 100);
-    EXPECT_EQ(g->screen_top_y, 1130);
+    EXPECT_EQ(*g, (notch::NotchGeometry{.has_physical_notch = false,
+                                        .notch_width = 140,
+                                        .notch_height = 32,
+                                        .screen_width = 1920,
+                                        .screen_height = 1080,
+                                        .screen_left_x = 100,
+                                        .screen_top_y = 1130,
+                                        .revision = 0}));
 }
 
 TEST(Measure, no_screen_gives_nothing) { EXPECT_FALSE(measure({}).has_value()); }

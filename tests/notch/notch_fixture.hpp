@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "base/log.hpp"
@@ -16,6 +17,13 @@
 #include "platform/screens.hpp"
 #include "shell/harness.hpp"
 #include "shell/headless_panel.hpp"
+
+namespace notch {
+
+// Failed comparisons show the geometry field by field.
+inline void PrintTo(const NotchGeometry& geometry, std::ostream* out) { *out << debug_string(geometry); }
+
+}  // namespace notch
 
 namespace notch_test {
 

@@ -14,10 +14,18 @@ constexpr std::uint64_t overlay_style_mask = 128;
 // (256), can join all applications (1 << 18).
 constexpr std::uint64_t overlay_collection_behaviour = 0x40151;
 
-std::expected<std::shared_ptr<shell::FloatingPanels>, std::string> panels_of(const shell::App& app) {
+using Panels = std::expected<std::shared_ptr<shell::FloatingPanels>, std::string>;
+
+Panels panels_of(const shell::App& app) {
     auto panels = app.try_state<shell::FloatingPanels>();
     if (!panels) return std::unexpected(std::string("the shell has no floating panels"));
     return panels;
+}
+
+// The panels for an operation on the built panel, which only the main thread may do.
+Panels panels_on_main_thread(const shell::App& app) {
+    if (!app.is_main_thread()) return std::unexpected(std::string(main_thread_error));
+    return panels_of(app);
 }
 
 }  // namespace
@@ -77,8 +85,7 @@ std::expected<void, std::string> create_panel(const shell::App& app, const Notch
 
 std::expected<void, std::string> set_frame(const shell::App& app, const shell::Window& window,
                                            const NotchGeometry& geometry) {
-    if (!app.is_main_thread()) return std::unexpected(std::string(main_thread_error));
-    auto panels = panels_of(app);
+    auto panels = panels_on_main_thread(app);
     if (!panels) return std::unexpected(panels.error());
     const shell::PanelFrame wanted = panel_frame(geometry);
     auto current = (*panels)->frame(window);
@@ -88,15 +95,13 @@ std::expected<void, std::string> set_frame(const shell::App& app, const shell::W
 }
 
 std::expected<void, std::string> show(const shell::App& app, const shell::Window& window) {
-    if (!app.is_main_thread()) return std::unexpected(std::string(main_thread_error));
-    auto panels = panels_of(app);
+    auto panels = panels_on_main_thread(app);
     if (!panels) return std::unexpected(panels.error());
     return (*panels)->order_front_regardless(window);
 }
 
 std::expected<void, std::string> hide(const shell::App& app, const shell::Window& window) {
-    if (!app.is_main_thread()) return std::unexpected(std::string(main_thread_error));
-    auto panels = panels_of(app);
+    auto panels = panels_on_main_thread(app);
     if (!panels) return std::unexpected(panels.error());
     return (*panels)->order_out(window);
 }
