@@ -12,8 +12,9 @@ namespace voice::hotkey {
 
 namespace {
 
-// The key callback with the state it alone owns. Its locks nest: held_keys, inside it
-// the hotkey cell, hotkey_held and the sender cell.
+// The key callback with the state it alone owns. The listening layer hands it one event
+// at a time on the listening thread, so the held keys and the pending edge need no lock;
+// only the cells that the main thread writes (hotkey, sender) are locked, one at a time.
 class KeyCallback {
 public:
     KeyCallback(std::shared_ptr<HotkeyListener::Cell<Hotkey>> hotkey,
@@ -33,11 +34,7 @@ public:
         // reset asked for meanwhile waits for a real event.
         if (m_paused->load() || m_injecting->load()) return;
         if (m_reset_keys->exchange(false)) {
-            {
-                std::lock_guard held(m_held_mutex);
-                m_held_keys.clear();
-            }
-            std::lock_guard hotkey_held(m_hotkey_held_mutex);
+            m_held_keys.clear();
             m_hotkey_held = false;
         }
         switch (event.kind) {
@@ -54,30 +51,33 @@ public:
 
 private:
     void on_press(Key key) {
-        std::lock_guard held(m_held_mutex);
         const bool fresh = m_held_keys.insert(key).second;
         if (key == Key::Escape) {
             const bool claimed = m_escape->main_focused.load() && m_escape->blocked.load();
             if (fresh && !claimed && m_voice_active->load()) send(coordinator::command::Cancel{});
             return;
         }
-        std::lock_guard hotkey(m_hotkey->mutex);
-        if (!m_hotkey->value || !is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
-        std::lock_guard hotkey_held(m_hotkey_held_mutex);
-        if (m_hotkey_held) return;
+        if (m_hotkey_held || !hotkey_active()) return;
         m_hotkey_held = true;
         send(coordinator::command::Hotkey{true});
     }
 
     void on_release(Key key) {
-        std::lock_guard held(m_held_mutex);
         m_held_keys.erase(key);
-        std::lock_guard hotkey_held(m_hotkey_held_mutex);
         if (!m_hotkey_held) return;
-        std::lock_guard hotkey(m_hotkey->mutex);
-        if (!m_hotkey->value || is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
+        {
+            std::lock_guard hotkey(m_hotkey->mutex);
+            // A hotkey taken away meanwhile reports no release.
+            if (!m_hotkey->value || is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
+        }
         m_hotkey_held = false;
         send(coordinator::command::Hotkey{false});
+    }
+
+    // Whether a hotkey is set and every one of its keys is held.
+    bool hotkey_active() {
+        std::lock_guard hotkey(m_hotkey->mutex);
+        return m_hotkey->value && is_hotkey_active(m_held_keys, *m_hotkey->value);
     }
 
     void send(coordinator::Command command) {
@@ -94,10 +94,8 @@ private:
     HotkeyListener::Flag m_injecting;
     std::shared_ptr<escape_priority::EscapePriority> m_escape;
 
-    std::mutex m_held_mutex;
-    std::set<Key> m_held_keys;  // guarded by m_held_mutex: the keys believed held
-    std::mutex m_hotkey_held_mutex;
-    bool m_hotkey_held = false;  // guarded by m_hotkey_held_mutex: a press edge awaits its release
+    std::set<Key> m_held_keys;   // the keys believed held
+    bool m_hotkey_held = false;  // a press edge awaits its release
 };
 
 }  // namespace
