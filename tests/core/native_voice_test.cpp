@@ -15,12 +15,8 @@
 #include "notch/notch.hpp"
 #include "process/port.hpp"
 #include "process/process.hpp"
-#include "platform/accessibility.hpp"
-#include "platform/audio_input.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/keyboard_listener.hpp"
-#include "platform/keystrokes.hpp"
 #include "shell/harness.hpp"
+#include "support/headless_desktop.hpp"
 #include "support/microphone.hpp"
 #include "support/tray.hpp"
 #include "support/process_fixtures.hpp"
@@ -34,22 +30,8 @@ using voice::bridge::testing::answering;
 using voice::bridge::testing::PeerSession;
 using voice::bridge::testing::ScriptedPeer;
 
-
-
-class NativeDictation : public testing::Test {
+class NativeDictation : public testing::Test, protected test_support::HeadlessDesktop {
 protected:
-    NativeDictation() {
-        accessibility->set_trusted(true);
-        platform::set_accessibility(accessibility);
-        platform::set_keyboard_listener(keyboard);
-        platform::set_clipboard(clipboard);
-        platform::set_keystrokes(keystrokes);
-        platform::HeadlessDeviceSetup device;
-        device.config = platform::InputConfig{16000, 1, platform::SampleFormat::F32};
-        input->set_device(device);
-        platform::set_audio_input(input);
-    }
-
     ~NativeDictation() override {
         if (harness) {
             auto stopping = harness->invoke_async("main", "shutdown_native_voice", base::Json::object());
@@ -60,11 +42,6 @@ protected:
             harness.reset();
         }
         keyboard->end_listening();
-        platform::set_accessibility(nullptr);
-        platform::set_keyboard_listener(nullptr);
-        platform::set_clipboard(nullptr);
-        platform::set_keystrokes(nullptr);
-        platform::set_audio_input(nullptr);
     }
 
     void launch(std::vector<ScriptedPeer::Script> scripts, const std::string& mode = "toggle") {
@@ -123,11 +100,6 @@ protected:
     std::optional<std::string> tooltip() { return harness->runtime().tray("main")->tooltip; }
 
     std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-    std::shared_ptr<platform::HeadlessAccessibility> accessibility = std::make_shared<platform::HeadlessAccessibility>();
-    std::shared_ptr<platform::HeadlessKeyboardListener> keyboard = std::make_shared<platform::HeadlessKeyboardListener>();
-    std::shared_ptr<platform::HeadlessClipboard> clipboard = std::make_shared<platform::HeadlessClipboard>();
-    std::shared_ptr<platform::HeadlessKeystrokes> keystrokes = std::make_shared<platform::HeadlessKeystrokes>();
-    std::shared_ptr<platform::HeadlessAudioInput> input = std::make_shared<platform::HeadlessAudioInput>();
     std::optional<ScriptedPeer> peer;  // outlives the pipeline, which the fixture shuts down first
     std::optional<shell::headless::Harness> harness;
 };
