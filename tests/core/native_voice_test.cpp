@@ -76,6 +76,14 @@ protected:
         keyboard->release(Key::ControlLeft);
     }
 
+    // Toggle mode: the hotkey let go and pressed again stops the recording, whose drain
+    // then passes.
+    void stop_by_pressing_again() {
+        hotkey_up();
+        hotkey_down();
+        drain();
+    }
+
     void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
     void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
@@ -113,9 +121,7 @@ TEST_F(NativeDictation, keys_pressed_and_audio_spoken_end_as_text_typed_into_the
     speak(4800);
     notch_until("voice_partial");
     // Toggle mode: releasing does not stop; the next press of the hotkey does.
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     EXPECT_EQ(notch_until("voice_done"),
               (std::vector<std::string>{"voice_recording", "voice_partial", "voice_transcribing", "voice_done"}));
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"Grüße aus Zürich 👋"});
@@ -165,9 +171,7 @@ TEST_F(NativeDictation, a_dictation_reaches_the_sidecar_on_the_real_runtime_and_
     ASSERT_TRUE(input->wait_for_plays(2));
     speak(4800);
     notch_until("voice_partial");
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     notch_until("voice_done");
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"heard 4800 samples"});
     EXPECT_EQ(tooltip(), "Kelowyn");
@@ -187,9 +191,7 @@ TEST_F(NativeDictation, a_dropped_stream_is_replayed_once_from_the_recording) {
     ASSERT_TRUE(input->wait_for_plays(2));
     speak(9600);
     notch_until("voice_recovering");
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     EXPECT_EQ(notch_until("voice_done"), (std::vector<std::string>{"voice_recording", "voice_recovering",
                                                                      "voice_transcribing", "voice_partial",
                                                                      "voice_done"}));
@@ -220,9 +222,7 @@ TEST_F(NativeDictation, a_shortcut_the_grammar_refuses_leaves_the_running_pipeli
               shell::Reply(std::unexpected(std::string("empty shortcut"))));
     hotkey_down();
     EXPECT_EQ(notch_until("voice_recording"), std::vector<std::string>{"voice_recording"});
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     notch_until("voice_done");
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"still here"});
 }
