@@ -14,12 +14,8 @@
 #include "escape_priority/escape_priority.hpp"
 #include "lib/commands.hpp"
 #include "lib/native_voice.hpp"
-#include "platform/accessibility.hpp"
-#include "platform/audio_input.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/keyboard_listener.hpp"
-#include "platform/keystrokes.hpp"
 #include "shell/harness.hpp"
+#include "support/headless_desktop.hpp"
 #include "voice/scripted_peer.hpp"
 
 namespace {
@@ -31,30 +27,16 @@ using voice::bridge::testing::ScriptedPeer;
 constexpr int kIterations = 20;
 const std::vector<float> kOneSecond(16000, 0.25f);
 
-std::shared_ptr<platform::HeadlessAudioInput> microphone() {
-    auto input = std::make_shared<platform::HeadlessAudioInput>();
-    platform::HeadlessDeviceSetup device;
-    device.config = platform::InputConfig{16000, 1, platform::SampleFormat::F32};
-    input->set_device(device);
-    platform::set_audio_input(input);
-    return input;
-}
-
 template <class Done>
 void spin_until(const Done& done) {
     while (!done()) std::this_thread::yield();
 }
 
 void BM_KeyReleaseToTypedText(benchmark::State& state) {
-    auto input = microphone();
-    auto keyboard = std::make_shared<platform::HeadlessKeyboardListener>();
-    auto keystrokes = std::make_shared<platform::HeadlessKeystrokes>();
-    auto accessibility = std::make_shared<platform::HeadlessAccessibility>();
-    accessibility->set_trusted(true);
-    platform::set_accessibility(accessibility);
-    platform::set_keyboard_listener(keyboard);
-    platform::set_keystrokes(keystrokes);
-    platform::set_clipboard(std::make_shared<platform::HeadlessClipboard>());
+    test_support::HeadlessDesktop desktop;
+    const auto& input = desktop.input;
+    const auto& keyboard = desktop.keyboard;
+    const auto& keystrokes = desktop.keystrokes;
 
     // One session per iteration: the peer ends when each has run.
     std::vector<ScriptedPeer::Script> scripts(kIterations, [](PeerSession& session) {
@@ -90,17 +72,13 @@ void BM_KeyReleaseToTypedText(benchmark::State& state) {
     }
     (void)harness.invoke("main", "shutdown_native_voice");
     keyboard->end_listening();
-    platform::set_accessibility(nullptr);
-    platform::set_keyboard_listener(nullptr);
-    platform::set_keystrokes(nullptr);
-    platform::set_clipboard(nullptr);
-    platform::set_audio_input(nullptr);
 }
 BENCHMARK(BM_KeyReleaseToTypedText)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 // Baseline: the recorder's stop alone after the same second of audio.
 void BM_RecorderStopAlone(benchmark::State& state) {
-    auto input = microphone();
+    const auto input = test_support::dictation_microphone();
+    platform::set_audio_input(input);
     auto recorder = audio::recorder::AudioRecorder::create();
     if (!recorder) {
         state.SkipWithError(recorder.error().c_str());

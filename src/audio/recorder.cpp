@@ -98,7 +98,8 @@ public:
             }
             std::expected<MonoBlock, base::channel::TryReceiveError> block = m_samples.try_receive();
             if (block) {
-                if (m_is_recording) m_resampler.push(*block, m_full_recording, m_session_sender);
+                // Between recordings there is no session, and a block is no one's.
+                if (m_session_sender) m_resampler.push(*block, m_full_recording, m_session_sender);
                 continue;
             }
             if (block.error() == base::channel::TryReceiveError::Disconnected) {
@@ -134,7 +135,6 @@ private:
         m_capture_stopped->store(false);
         (void)m_stream->play();
         base::log("AudioRecorder: recording started");
-        m_is_recording = true;
     }
 
     void end_recording(const base::channel::Sender<std::vector<float>>& reply) {
@@ -152,7 +152,6 @@ private:
         (void)reply.send(std::exchange(m_full_recording, {}));
         m_capture_stopped->store(false);
         (void)m_stream->pause();
-        m_is_recording = false;
     }
 
     std::unique_ptr<platform::InputStream> m_stream;
@@ -162,8 +161,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_capture_stopped;  // shared with the capture callback
     const base::Clock& m_clock;
     std::vector<float> m_full_recording;
-    std::optional<ChunkSender> m_session_sender;
-    bool m_is_recording = false;
+    std::optional<ChunkSender> m_session_sender;  // held exactly while a recording runs
     base::channel::Receiver<Cmd> m_commands;
 };
 

@@ -91,14 +91,14 @@ void FrameResampler::flush(std::vector<float>& full, const std::optional<recorde
         }
     }
     if (!m_frame.empty()) {
-        full.insert(full.end(), m_frame.begin(), m_frame.end());
-        send_to_session(session, m_frame);
+        emit_frame(m_frame, full, session);
         m_frame.clear();
     }
 }
 
-void FrameResampler::send_to_session(const std::optional<recorder::ChunkSender>& session,
-                                     std::span<const float> frame) {
+void FrameResampler::emit_frame(std::span<const float> frame, std::vector<float>& full,
+                                const std::optional<recorder::ChunkSender>& session) {
+    full.insert(full.end(), frame.begin(), frame.end());
     if (!session || m_session_left == 0) return;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frame.size(), m_session_left));
     m_session_left -= count;
@@ -124,9 +124,7 @@ void FrameResampler::emit_frames(std::span<const float> samples, std::vector<flo
     while (!samples.empty()) {
         if (m_frame.empty() && samples.size() >= frame_size) {
             // A whole frame at hand goes on without passing through the frame buffer.
-            const auto frame = samples.first(frame_size);
-            full.insert(full.end(), frame.begin(), frame.end());
-            send_to_session(session, frame);
+            emit_frame(samples.first(frame_size), full, session);
             samples = samples.subspan(frame_size);
             continue;
         }
@@ -134,8 +132,7 @@ void FrameResampler::emit_frames(std::span<const float> samples, std::vector<flo
         m_frame.insert(m_frame.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);
         if (m_frame.size() == frame_size) {
-            full.insert(full.end(), m_frame.begin(), m_frame.end());
-            send_to_session(session, m_frame);
+            emit_frame(m_frame, full, session);
             m_frame.clear();
         }
     }

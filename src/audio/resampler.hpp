@@ -99,8 +99,9 @@ private:
     // Resamples the full input block and emits what is owed of its output. Returns how
     // many samples the resampler gave, before any were skipped or dropped.
     std::size_t process_input(std::vector<float>& full, const std::optional<recorder::ChunkSender>& session);
-    // Sends what the session's limit leaves of `frame`.
-    void send_to_session(const std::optional<recorder::ChunkSender>& session, std::span<const float> frame);
+    // Appends a finished frame to `full` and sends what the session's limit leaves of it.
+    void emit_frame(std::span<const float> frame, std::vector<float>& full,
+                    const std::optional<recorder::ChunkSender>& session);
 
     std::vector<float> m_input;  // fewer than m_chunk_size samples between calls
     std::vector<float> m_frame;  // fewer than frame_size samples between calls

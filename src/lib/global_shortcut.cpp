@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "notch/notch.hpp"
 #include "shell/shortcut.hpp"
+#include "voice/coordinator/coordinator.hpp"
 
 namespace lib {
 
@@ -79,9 +80,8 @@ void set_escape_priority(const shell::Window& window, const std::shared_ptr<esca
 }
 
 std::expected<void, std::string> set_global_voice_recording(const shell::App& app, bool recording) {
-    const auto tray = app.tray_by_id("main");
-    if (!tray) return {};
-    return tray->set_tooltip(recording ? "Kelowyn - Recording..." : "Kelowyn");
+    // Both voice modes show a dictation in the tray alike.
+    return voice::coordinator::set_tray_recording(app, recording);
 }
 
 std::expected<void, std::string> register_global_voice_hotkey(const shell::App& app,

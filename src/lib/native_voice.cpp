@@ -11,22 +11,29 @@ using voice::coordinator::Coordinator;
 using voice::coordinator::voice_mode_from_text;
 namespace command = voice::coordinator::command;
 
+namespace {
+
+// Shuts the coordinator down and drops it, then drops the recorder. The coordinator has
+// ended by then, so that drop is the recorder's last hold and its worker ends with it.
+void end_coordinator_and_recorder(NativeVoiceState& state) {
+    {
+        std::lock_guard lock(state.coordinator.mutex);
+        if (state.coordinator.value) state.coordinator.value->shutdown();
+        state.coordinator.value.reset();
+    }
+    std::lock_guard lock(state.recorder.mutex);
+    state.recorder.value.reset();
+}
+
+}  // namespace
+
 std::expected<void, std::string> init_native_voice(const shell::App& app, const std::shared_ptr<NativeVoiceState>& state,
                                                    const std::string& shortcut, const std::string& mode) {
     auto hotkey = voice::hotkey::parse_shortcut(shortcut);
     if (!hotkey) return std::unexpected(hotkey.error());
 
-    {
-        std::lock_guard lock(state->coordinator.mutex);
-        if (state->coordinator.value) state->coordinator.value->shutdown();
-        state->coordinator.value.reset();
-    }
-    {
-        // The old coordinator has ended, so this is the last hold: the old recorder's
-        // worker ends before a new recorder opens the device.
-        std::lock_guard lock(state->recorder.mutex);
-        state->recorder.value.reset();
-    }
+    // The old recorder's worker ends before a new recorder opens the device.
+    end_coordinator_and_recorder(*state);
     voice::coordinator::ListenerFlags flags;
     {
         std::lock_guard lock(state->listener.mutex);
@@ -70,15 +77,7 @@ void shutdown_native_voice(const std::shared_ptr<NativeVoiceState>& state) {
         std::lock_guard lock(state->listener.mutex);
         if (state->listener.value) state->listener.value->deactivate();
     }
-    {
-        std::lock_guard lock(state->coordinator.mutex);
-        if (state->coordinator.value) state->coordinator.value->shutdown();
-        state->coordinator.value.reset();
-    }
-    {
-        std::lock_guard lock(state->recorder.mutex);
-        state->recorder.value.reset();
-    }
+    end_coordinator_and_recorder(*state);
     base::log("Native voice input shutdown");
 }
 

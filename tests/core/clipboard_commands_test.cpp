@@ -9,30 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/accessibility.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/keystrokes.hpp"
+#include "support/headless_desktop.hpp"
 
 namespace {
 
-class ClipboardCommands : public testing::Test {
-protected:
-    ClipboardCommands() {
-        accessibility->set_trusted(true);
-        platform::set_accessibility(accessibility);
-        platform::set_clipboard(clipboard);
-        platform::set_keystrokes(keystrokes);
-    }
-    ~ClipboardCommands() override {
-        platform::set_accessibility(nullptr);
-        platform::set_clipboard(nullptr);
-        platform::set_keystrokes(nullptr);
-    }
-
-    std::shared_ptr<platform::HeadlessAccessibility> accessibility = std::make_shared<platform::HeadlessAccessibility>();
-    std::shared_ptr<platform::HeadlessClipboard> clipboard = std::make_shared<platform::HeadlessClipboard>();
-    std::shared_ptr<platform::HeadlessKeystrokes> keystrokes = std::make_shared<platform::HeadlessKeystrokes>();
-};
+class ClipboardCommands : public testing::Test, protected test_support::HeadlessDesktop {};
 
 TEST_F(ClipboardCommands, a_text_with_emoji_accents_and_several_lines_is_typed_unchanged_and_left_on_the_clipboard) {
     const std::string text = "Grüße aus Zürich 👋🏽\nzweite Zeile\r\n\tdritte — «fin»";

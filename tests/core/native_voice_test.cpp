@@ -15,12 +15,8 @@
 #include "notch/notch.hpp"
 #include "process/port.hpp"
 #include "process/process.hpp"
-#include "platform/accessibility.hpp"
-#include "platform/audio_input.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/keyboard_listener.hpp"
-#include "platform/keystrokes.hpp"
 #include "shell/harness.hpp"
+#include "support/headless_desktop.hpp"
 #include "support/microphone.hpp"
 #include "support/tray.hpp"
 #include "support/process_fixtures.hpp"
@@ -34,22 +30,8 @@ using voice::bridge::testing::answering;
 using voice::bridge::testing::PeerSession;
 using voice::bridge::testing::ScriptedPeer;
 
-
-
-class NativeDictation : public testing::Test {
+class NativeDictation : public testing::Test, protected test_support::HeadlessDesktop {
 protected:
-    NativeDictation() {
-        accessibility->set_trusted(true);
-        platform::set_accessibility(accessibility);
-        platform::set_keyboard_listener(keyboard);
-        platform::set_clipboard(clipboard);
-        platform::set_keystrokes(keystrokes);
-        platform::HeadlessDeviceSetup device;
-        device.config = platform::InputConfig{16000, 1, platform::SampleFormat::F32};
-        input->set_device(device);
-        platform::set_audio_input(input);
-    }
-
     ~NativeDictation() override {
         if (harness) {
             auto stopping = harness->invoke_async("main", "shutdown_native_voice", base::Json::object());
@@ -60,11 +42,6 @@ protected:
             harness.reset();
         }
         keyboard->end_listening();
-        platform::set_accessibility(nullptr);
-        platform::set_keyboard_listener(nullptr);
-        platform::set_clipboard(nullptr);
-        platform::set_keystrokes(nullptr);
-        platform::set_audio_input(nullptr);
     }
 
     void launch(std::vector<ScriptedPeer::Script> scripts, const std::string& mode = "toggle") {
@@ -99,6 +76,14 @@ protected:
         keyboard->release(Key::ControlLeft);
     }
 
+    // Toggle mode: the hotkey let go and pressed again stops the recording, whose drain
+    // then passes.
+    void stop_by_pressing_again() {
+        hotkey_up();
+        hotkey_down();
+        drain();
+    }
+
     void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
     void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
@@ -123,11 +108,6 @@ protected:
     std::optional<std::string> tooltip() { return harness->runtime().tray("main")->tooltip; }
 
     std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-    std::shared_ptr<platform::HeadlessAccessibility> accessibility = std::make_shared<platform::HeadlessAccessibility>();
-    std::shared_ptr<platform::HeadlessKeyboardListener> keyboard = std::make_shared<platform::HeadlessKeyboardListener>();
-    std::shared_ptr<platform::HeadlessClipboard> clipboard = std::make_shared<platform::HeadlessClipboard>();
-    std::shared_ptr<platform::HeadlessKeystrokes> keystrokes = std::make_shared<platform::HeadlessKeystrokes>();
-    std::shared_ptr<platform::HeadlessAudioInput> input = std::make_shared<platform::HeadlessAudioInput>();
     std::optional<ScriptedPeer> peer;  // outlives the pipeline, which the fixture shuts down first
     std::optional<shell::headless::Harness> harness;
 };
@@ -141,9 +121,7 @@ TEST_F(NativeDictation, keys_pressed_and_audio_spoken_end_as_text_typed_into_the
     speak(4800);
     notch_until("voice_partial");
     // Toggle mode: releasing does not stop; the next press of the hotkey does.
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     EXPECT_EQ(notch_until("voice_done"),
               (std::vector<std::string>{"voice_recording", "voice_partial", "voice_transcribing", "voice_done"}));
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"Grüße aus Zürich 👋"});
@@ -193,9 +171,7 @@ TEST_F(NativeDictation, a_dictation_reaches_the_sidecar_on_the_real_runtime_and_
     ASSERT_TRUE(input->wait_for_plays(2));
     speak(4800);
     notch_until("voice_partial");
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     notch_until("voice_done");
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"heard 4800 samples"});
     EXPECT_EQ(tooltip(), "Kelowyn");
@@ -215,9 +191,7 @@ TEST_F(NativeDictation, a_dropped_stream_is_replayed_once_from_the_recording) {
     ASSERT_TRUE(input->wait_for_plays(2));
     speak(9600);
     notch_until("voice_recovering");
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     EXPECT_EQ(notch_until("voice_done"), (std::vector<std::string>{"voice_recording", "voice_recovering",
                                                                      "voice_transcribing", "voice_partial",
                                                                      "voice_done"}));
@@ -248,9 +222,7 @@ TEST_F(NativeDictation, a_shortcut_the_grammar_refuses_leaves_the_running_pipeli
               shell::Reply(std::unexpected(std::string("empty shortcut"))));
     hotkey_down();
     EXPECT_EQ(notch_until("voice_recording"), std::vector<std::string>{"voice_recording"});
-    hotkey_up();
-    hotkey_down();
-    drain();
+    stop_by_pressing_again();
     notch_until("voice_done");
     EXPECT_EQ(keystrokes->typed(), std::vector<std::string>{"still here"});
 }

@@ -15,6 +15,7 @@
 
 #include "platform/audio_input.hpp"
 #include "shell/harness.hpp"
+#include "support/headless_desktop.hpp"
 #include "support/microphone.hpp"
 #include "support/tray.hpp"
 #include "support/process_fixtures.hpp"
@@ -29,14 +30,9 @@ using bridge::testing::answering;
 using bridge::testing::PeerSession;
 using bridge::testing::ScriptedPeer;
 
-
-
 class CoordinatorTest : public testing::Test {
 protected:
     CoordinatorTest() {
-        platform::HeadlessDeviceSetup device;
-        device.config = platform::InputConfig{16000, 1, platform::SampleFormat::F32};
-        input->set_device(device);
         platform::set_audio_input(input);
         harness.emplace(shell::Builder{});
         test_support::create_main_tray(*harness);
@@ -117,7 +113,7 @@ protected:
     std::optional<ScriptedPeer> peer;
     std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-    std::shared_ptr<platform::HeadlessAudioInput> input = std::make_shared<platform::HeadlessAudioInput>();
+    std::shared_ptr<platform::HeadlessAudioInput> input = test_support::dictation_microphone();
     ListenerFlags flags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<std::atomic<bool>>(false)};
     std::optional<shell::headless::Harness> harness;

@@ -30,6 +30,15 @@ TEST(Pcm16Conversion, ClampsScalesAndRoundsHalvesAwayFromZero) {
     }
 }
 
+TEST(Pcm16Conversion, AReusedBufferHoldsOnlyTheLastChunk) {
+    std::vector<std::uint8_t> bytes;
+    const std::vector<float> longer{0.5f, 0.5f, 0.5f};
+    f32_to_pcm16_le(longer, bytes);
+    const std::vector<float> shorter{-0.5f};
+    f32_to_pcm16_le(shorter, bytes);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x00, 0xC0}));
+}
+
 TEST(SpeechMessages, FieldsOfTheWrongTypeCountAsMissing) {
     const auto message = parse_speech_message(R"({"type":"error","message":7,"retryable":"yes","extra":1})");
     ASSERT_TRUE(message);

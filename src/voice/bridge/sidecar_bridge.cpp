@@ -87,23 +87,25 @@ public:
         return outcome;
     }
 
+    // The write's handler has run, or can no longer run, when this returns, so it may
+    // write into this call's locals: a frame sent costs no allocation here.
     [[nodiscard]] std::expected<void, std::string> write(FrameKind kind, net::const_buffer data) {
-        auto done = std::make_shared<bool>(false);
-        auto result = std::make_shared<beast::error_code>();
+        bool done = false;
+        beast::error_code result;
         m_ws.binary(kind == FrameKind::Binary);
-        m_ws.async_write(data, [done, result](beast::error_code error, std::size_t) {
-            *done = true;
-            *result = error;
+        m_ws.async_write(data, [&done, &result](beast::error_code error, std::size_t) {
+            done = true;
+            result = error;
         });
-        run_until(*done, std::chrono::steady_clock::now() + write_timeout);
-        if (!*done) {
+        run_until(done, std::chrono::steady_clock::now() + write_timeout);
+        if (!done) {
             // The peer stopped taking data; abandon the socket so the write's handler ends.
             beast::error_code ignored;
             m_ws.next_layer().cancel(ignored);
-            run_until(*done, std::chrono::steady_clock::time_point::max());
+            run_until(done, std::chrono::steady_clock::time_point::max());
             return std::unexpected(beast::error_code(beast::error::timeout).message());
         }
-        if (*result) return std::unexpected(result->message());
+        if (result) return std::unexpected(result.message());
         return {};
     }
 
@@ -184,6 +186,8 @@ Result stream(Connection& connection, const base::Clock& clock, const StreamDead
     bool source_ended = false;
     bool finish_sent = false;
     std::optional<std::chrono::steady_clock::time_point> final_deadline;
+    // Every chunk is converted into the same buffer.
+    std::vector<std::uint8_t> frame;
     for (;;) {
         for (int pumped = 0; !source_ended && pumped < pump_limit; ++pumped) {
             if (cancel.load()) return cancelled();
@@ -192,7 +196,7 @@ Result stream(Connection& connection, const base::Clock& clock, const StreamDead
                 source_ended = chunk.error() == SourceGap::Ended;
                 break;
             }
-            const std::vector<std::uint8_t> frame = f32_to_pcm16_le(*chunk);
+            f32_to_pcm16_le(*chunk, frame);
             if (auto sent = connection.write(FrameKind::Binary, net::buffer(frame)); !sent) {
                 return fail("ws send audio: " + sent.error());
             }

@@ -34,17 +34,22 @@ std::expected<AudioChunk, SourceGap> AudioSource::try_recv() {
     return chunk;
 }
 
-std::vector<std::uint8_t> f32_to_pcm16_le(std::span<const float> samples) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
+void f32_to_pcm16_le(std::span<const float> samples, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(samples.size() * 2);
+    std::uint8_t* out = bytes.data();
     for (float sample : samples) {
         const float clamped = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
         // std::lround rounds halves away from zero, as the sidecar's reference conversion does.
         const auto value = static_cast<std::int16_t>(std::lround(static_cast<double>(clamped) * 32767.0));
         const auto bits = static_cast<std::uint16_t>(value);
-        bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+        *out++ = static_cast<std::uint8_t>(bits & 0xFF);
+        *out++ = static_cast<std::uint8_t>(bits >> 8);
     }
+}
+
+std::vector<std::uint8_t> f32_to_pcm16_le(std::span<const float> samples) {
+    std::vector<std::uint8_t> bytes;
+    f32_to_pcm16_le(samples, bytes);
     return bytes;
 }
 

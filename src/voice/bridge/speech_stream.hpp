@@ -74,6 +74,9 @@ inline constexpr std::chrono::milliseconds buffered_chunk_interval{100};
 // Each sample clamped to [-1, 1], scaled by 32767, rounded half away from zero and
 // written as a signed 16-bit little-endian value; NaN becomes 0.
 [[nodiscard]] std::vector<std::uint8_t> f32_to_pcm16_le(std::span<const float> samples);
+// The same conversion into `bytes`, which is overwritten: a buffer used again for every
+// chunk of a stream is allocated only once.
+void f32_to_pcm16_le(std::span<const float> samples, std::vector<std::uint8_t>& bytes);
 
 // A control message of the sidecar, with the fields this host reads. Fields of the wrong
 // JSON type are treated as missing.

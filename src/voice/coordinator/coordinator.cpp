@@ -90,9 +90,7 @@ private:
         const bool recording = std::holds_alternative<Recording>(m_state);
         set_cancel_flag();
         if (recording) stop_recorder_discarding();
-        m_state = Idle{};
-        m_flags.voice_active->store(false);
-        m_flags.reset_keys->store(true);
+        become_idle();
         emit_notch(m_app, m_outlets, "voice_cancelled");
         update_tray(m_app, false);
         base::log(recording ? "Voice: recording cancelled" : "Voice: transcription cancelled");
@@ -122,9 +120,7 @@ private:
                 if (result) result = std::unexpected(stopped.error());
             }
         }
-        m_state = Idle{};
-        m_flags.voice_active->store(false);
-        m_flags.reset_keys->store(true);
+        become_idle();
         update_tray(m_app, false);
         if (!result) {
             base::log("transcription error: " + result.error());
@@ -162,6 +158,14 @@ private:
 
     void stop_recorder_discarding() { (void)stop_audio(*m_recorder); }
 
+    // The dictation is over: Escape no longer cancels, and the listener starts again from
+    // no held keys.
+    void become_idle() {
+        m_state = Idle{};
+        m_flags.voice_active->store(false);
+        m_flags.reset_keys->store(true);
+    }
+
     void start_dictation() {
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto [chunk_sender, chunk_receiver] = base::channel::unbounded<audio::recorder::AudioChunk>();
@@ -198,9 +202,7 @@ private:
         const std::uint64_t session = std::get<Recording>(m_state).session;
         if (auto stopped = stop_audio(*m_recorder); !stopped) {
             set_cancel_flag();
-            m_state = Idle{};
-            m_flags.voice_active->store(false);
-            m_flags.reset_keys->store(true);
+            become_idle();
             base::log("recorder stop failed: " + stopped.error());
             emit_notch(m_app, m_outlets, "voice_error", stopped.error());
             update_tray(m_app, false);
@@ -284,9 +286,13 @@ void emit_notch(const shell::App& app, const Outlets& outlets, std::string_view 
     outlets.update_notch(app, std::move(payload));
 }
 
-void update_tray(const shell::App& app, bool recording) {
-    if (const auto tray = app.tray_by_id("main")) (void)tray->set_tooltip(recording ? recording_tooltip : idle_tooltip);
+std::expected<void, std::string> set_tray_recording(const shell::App& app, bool recording) {
+    const auto tray = app.tray_by_id("main");
+    if (!tray) return {};
+    return tray->set_tooltip(recording ? recording_tooltip : idle_tooltip);
 }
+
+void update_tray(const shell::App& app, bool recording) { (void)set_tray_recording(app, recording); }
 
 std::expected<void, std::string> stop_audio(LockedRecorder& recorder) {
     std::lock_guard lock(recorder.mutex);

@@ -102,7 +102,9 @@ void emit_notch(const shell::App& app, const Outlets& outlets, std::string_view 
                 std::optional<std::string> message = std::nullopt);
 
 // Sets the tooltip of the tray icon "main": "Kelowyn - Recording..." while recording, else
-// "Kelowyn". A missing icon and a failed update are ignored.
+// "Kelowyn". A missing icon is no error; a failed update gives the tray's error text.
+[[nodiscard]] std::expected<void, std::string> set_tray_recording(const shell::App& app, bool recording);
+// Like set_tray_recording, and a failed update is ignored too.
 void update_tray(const shell::App& app, bool recording);
 
 // Stops the recorder and discards the recording; the recorder's error text on failure.

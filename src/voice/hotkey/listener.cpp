@@ -10,34 +10,21 @@
 
 namespace voice::hotkey {
 
-namespace {
-
-// The key callback with the state it alone owns. Its locks nest: held_keys, inside it
-// the hotkey cell, hotkey_held and the sender cell.
-class KeyCallback {
+// The key callback with the state it alone owns. The listening layer hands it one event
+// at a time on the listening thread, so the held keys and the pending edge need no lock;
+// only the cells that the main thread writes (hotkey, sender) are locked, one at a time.
+class HotkeyListener::KeyCallback {
 public:
-    KeyCallback(std::shared_ptr<HotkeyListener::Cell<Hotkey>> hotkey,
-                std::shared_ptr<HotkeyListener::Cell<coordinator::CommandSender>> sender, HotkeyListener::Flag paused,
-                HotkeyListener::Flag voice_active, HotkeyListener::Flag reset_keys, HotkeyListener::Flag injecting,
-                std::shared_ptr<escape_priority::EscapePriority> escape)
-        : m_hotkey(std::move(hotkey)),
-          m_sender(std::move(sender)),
-          m_paused(std::move(paused)),
-          m_voice_active(std::move(voice_active)),
-          m_reset_keys(std::move(reset_keys)),
-          m_injecting(std::move(injecting)),
-          m_escape(std::move(escape)) {}
+    // `cells` is a handle of the listener whose cells the callback reads.
+    KeyCallback(HotkeyListener cells, std::shared_ptr<escape_priority::EscapePriority> escape)
+        : m_cells(std::move(cells)), m_escape(std::move(escape)) {}
 
     void on_key_event(const platform::InputEvent& event) {
         // Synthetic keystrokes of a text being typed must not count as presses, and a
         // reset asked for meanwhile waits for a real event.
-        if (m_paused->load() || m_injecting->load()) return;
-        if (m_reset_keys->exchange(false)) {
-            {
-                std::lock_guard held(m_held_mutex);
-                m_held_keys.clear();
-            }
-            std::lock_guard hotkey_held(m_hotkey_held_mutex);
+        if (m_cells.m_paused->load() || m_cells.m_injecting->load()) return;
+        if (m_cells.m_reset_keys->exchange(false)) {
+            m_held_keys.clear();
             m_hotkey_held = false;
         }
         switch (event.kind) {
@@ -54,59 +41,52 @@ public:
 
 private:
     void on_press(Key key) {
-        std::lock_guard held(m_held_mutex);
         const bool fresh = m_held_keys.insert(key).second;
         if (key == Key::Escape) {
             const bool claimed = m_escape->main_focused.load() && m_escape->blocked.load();
-            if (fresh && !claimed && m_voice_active->load()) send(coordinator::command::Cancel{});
+            if (fresh && !claimed && m_cells.m_voice_active->load()) send(coordinator::command::Cancel{});
             return;
         }
-        std::lock_guard hotkey(m_hotkey->mutex);
-        if (!m_hotkey->value || !is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
-        std::lock_guard hotkey_held(m_hotkey_held_mutex);
-        if (m_hotkey_held) return;
+        if (m_hotkey_held || !hotkey_active()) return;
         m_hotkey_held = true;
         send(coordinator::command::Hotkey{true});
     }
 
     void on_release(Key key) {
-        std::lock_guard held(m_held_mutex);
         m_held_keys.erase(key);
-        std::lock_guard hotkey_held(m_hotkey_held_mutex);
         if (!m_hotkey_held) return;
-        std::lock_guard hotkey(m_hotkey->mutex);
-        if (!m_hotkey->value || is_hotkey_active(m_held_keys, *m_hotkey->value)) return;
+        {
+            std::lock_guard hotkey(m_cells.m_hotkey->mutex);
+            // A hotkey taken away meanwhile reports no release.
+            if (!m_cells.m_hotkey->value || is_hotkey_active(m_held_keys, *m_cells.m_hotkey->value)) return;
+        }
         m_hotkey_held = false;
         send(coordinator::command::Hotkey{false});
     }
 
-    void send(coordinator::Command command) {
-        std::lock_guard sender(m_sender->mutex);
-        // A coordinator that has ended cannot be told anything; that is no error here.
-        if (m_sender->value) (void)m_sender->value->send(std::move(command));
+    // Whether a hotkey is set and every one of its keys is held.
+    bool hotkey_active() {
+        std::lock_guard hotkey(m_cells.m_hotkey->mutex);
+        return m_cells.m_hotkey->value && is_hotkey_active(m_held_keys, *m_cells.m_hotkey->value);
     }
 
-    std::shared_ptr<HotkeyListener::Cell<Hotkey>> m_hotkey;
-    std::shared_ptr<HotkeyListener::Cell<coordinator::CommandSender>> m_sender;
-    HotkeyListener::Flag m_paused;
-    HotkeyListener::Flag m_voice_active;
-    HotkeyListener::Flag m_reset_keys;
-    HotkeyListener::Flag m_injecting;
-    std::shared_ptr<escape_priority::EscapePriority> m_escape;
+    void send(coordinator::Command command) {
+        std::lock_guard sender(m_cells.m_sender->mutex);
+        // A coordinator that has ended cannot be told anything; that is no error here.
+        if (m_cells.m_sender->value) (void)m_cells.m_sender->value->send(std::move(command));
+    }
 
-    std::mutex m_held_mutex;
-    std::set<Key> m_held_keys;  // guarded by m_held_mutex: the keys believed held
-    std::mutex m_hotkey_held_mutex;
-    bool m_hotkey_held = false;  // guarded by m_hotkey_held_mutex: a press edge awaits its release
+    const HotkeyListener m_cells;
+    const std::shared_ptr<escape_priority::EscapePriority> m_escape;
+
+    std::set<Key> m_held_keys;   // the keys believed held
+    bool m_hotkey_held = false;  // a press edge awaits its release
 };
 
-}  // namespace
 
 HotkeyListener HotkeyListener::create(std::shared_ptr<escape_priority::EscapePriority> escape) {
     HotkeyListener listener;
-    auto callback = std::make_shared<KeyCallback>(listener.m_hotkey, listener.m_sender, listener.m_paused,
-                                                  listener.m_voice_active, listener.m_reset_keys,
-                                                  listener.m_injecting, std::move(escape));
+    auto callback = std::make_shared<KeyCallback>(listener, std::move(escape));
     auto started = base::try_start_detached("hotkey-listener", [callback, alive = listener.m_alive] {
         const auto layer = platform::keyboard_listener();
         auto listened = layer->listen([callback](const platform::InputEvent& event) { callback->on_key_event(event); });

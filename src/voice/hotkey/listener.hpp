@@ -59,6 +59,9 @@ public:
     };
 
 private:
+    // The listening thread's callback, which reads the cells through a handle of its own.
+    class KeyCallback;
+
     HotkeyListener() = default;
 
     std::shared_ptr<Cell<Hotkey>> m_hotkey = std::make_shared<Cell<Hotkey>>();
