@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
-
 #include "process/port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
+#include "support/command_output.hpp"
 
 namespace sidecar_test {
 namespace {
@@ -13,20 +12,9 @@ namespace {
 // so the test runs itself again inside a network namespace of its own.
 const char* const kInsideNamespace = "KELO_SIDECAR_TEST_IN_NETNS";
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome run_shell(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    outcome.status = ::pclose(pipe);
-    return outcome;
+// Runs `command` with its standard error joined to its output.
+test_support::CommandOutcome run_shell(const std::string& command) {
+    return test_support::run_command(command + " 2>&1");
 }
 
 class RealPortTest : public SidecarFixture {};
@@ -37,7 +25,7 @@ TEST_F(RealPortTest, sidecar_holds_and_releases_port_19720_through_its_whole_lif
             GTEST_SKIP() << "cannot create a network namespace here (unshare -n needs root)";
         }
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const Outcome inner = run_shell("unshare -n sh -c 'ip link set lo up && " + std::string(kInsideNamespace) +
+        const test_support::CommandOutcome inner = run_shell("unshare -n sh -c 'ip link set lo up && " + std::string(kInsideNamespace) +
                                         "=1 exec \"$0\" --gtest_filter=RealPortTest.*' '" + self + "'");
         EXPECT_EQ(inner.status, 0) << inner.output;
         EXPECT_NE(inner.output.find("[  PASSED  ] 1 test."), std::string::npos) << inner.output;
