@@ -564,7 +564,23 @@ void GtkRuntime::report_geometry(NativeWindow& w) {
 gboolean GtkRuntime::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     w->runtime->report_geometry(*w);
+    w->runtime->confirm_fullscreen(*w);
     return FALSE;
+}
+
+void GtkRuntime::confirm_fullscreen(NativeWindow& w) {
+    if (!w.fullscreen_unconfirmed) return;
+    // The window manager sets the full-screen state first and then moves and resizes the
+    // window, sometimes through frames in between: the transition is complete, as the
+    // observers are promised, once the window covers its monitor. A window that the
+    // manager never makes cover it stays unconfirmed; whoever waits for it has a limit.
+    auto monitor = window_monitor(w.label);
+    const Geometry now = geometry_of(w.window);
+    if (!monitor || !*monitor || now.position != (*monitor)->position || now.size != (*monitor)->size) return;
+    w.fullscreen_unconfirmed = false;
+    (void)post([this, label = w.label] {
+        if (m_windows.contains(label)) notify_entered_fullscreen(label);
+    });
 }
 
 gboolean GtkRuntime::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -588,12 +604,12 @@ gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     w->maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     w->fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     w->minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (w->fullscreen && !was_fullscreen) {
-        // The window manager's confirmation: the transition is complete.
-        GtkRuntime* runtime = w->runtime;
-        (void)runtime->post([runtime, label = w->label] {
-            if (runtime->m_windows.contains(label)) runtime->notify_entered_fullscreen(label);
-        });
+    if (!w->fullscreen) {
+        w->fullscreen_unconfirmed = false;
+    } else if (!was_fullscreen) {
+        w->fullscreen_unconfirmed = true;
+        // A window that already covers its monitor gets no new frame.
+        w->runtime->confirm_fullscreen(*w);
     }
     return FALSE;
 }

@@ -38,6 +38,8 @@ struct NativeWindow {
     bool fullscreen = false;
     bool minimized = false;
     bool ignores_cursor_events = false;
+    // In full screen by the window manager's state, but not yet covering its monitor.
+    bool fullscreen_unconfirmed = false;
     std::optional<PhysicalSize> min_inner_size;
     std::optional<PhysicalSize> max_inner_size;
     PhysicalPosition last_position;
@@ -114,6 +116,9 @@ private:
     // by the time it runs.
     void queue_window_event(const std::string& label, WindowEvent event);
     void report_geometry(NativeWindow& window);
+    // Tells the full-screen observers of a window whose entry is unconfirmed once it
+    // covers its monitor.
+    void confirm_fullscreen(NativeWindow& window);
     void apply_input_shape(NativeWindow& window);
     std::string label_of(WebKitWebView* view) const;
 
