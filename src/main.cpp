@@ -4,6 +4,7 @@
 #include "platform/linux/services.hpp"
 #endif
 #ifdef KELO_WITH_GTK
+#include "base/log.hpp"
 #include "shell/gtk/backend.hpp"
 #endif
 
@@ -14,7 +15,15 @@ int main() {
     platform::install_linux_services();
 #endif
 #ifdef KELO_WITH_GTK
-    if (shell::gtk::display_present()) lib::run(lib::Backend{shell::gtk::backend(), shell::gtk::floating_panel_plugin()});
+    if (shell::gtk::display_present()) {
+        // A display that is named but does not answer (its server has ended) leaves the
+        // host as it is without one.
+        if (auto opened = shell::gtk::open_display(); !opened) {
+            base::log("GTK: " + opened.error() + "; running headless");
+        } else {
+            lib::run(lib::Backend{shell::gtk::backend(), shell::gtk::floating_panel_plugin()});
+        }
+    }
 #endif
     lib::run();
 }

@@ -16,6 +16,12 @@ namespace shell::gtk {
 // not empty. Any thread.
 bool display_present();
 
+// Connects the toolkit to the display on the calling thread, which must then be the
+// thread that builds the application and runs its loop. Fails with "cannot open the
+// display <name>" (DISPLAY's value, or WAYLAND_DISPLAY's without it) when no display
+// server answers there, as when the one named has ended.
+[[nodiscard]] std::expected<void, std::string> open_display();
+
 // Makes the GTK backend for Builder::build. Fails with "cannot open the display" when
 // GTK cannot connect to it.
 shell::BackendFactory backend();

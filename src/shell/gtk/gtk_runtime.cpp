@@ -108,6 +108,13 @@ bool display_present() {
     return false;
 }
 
+std::expected<void, std::string> open_display() {
+    if (gtk_init_check(nullptr, nullptr)) return {};
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) name = std::getenv("WAYLAND_DISPLAY");
+    return std::unexpected("cannot open the display " + std::string(name ? name : ""));
+}
+
 shell::BackendFactory backend() {
     return []() -> std::expected<std::shared_ptr<Runtime>, std::string> {
         if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "shell/gtk/gtk_harness.hpp"
 #include "support/process_fixtures.hpp"
@@ -69,10 +70,11 @@ protected:
 
     std::string entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
-    void start() {
+    // Starts the host on the test's X server, or on the display `display` names.
+    void start(std::optional<std::string> display = std::nullopt) {
         std::vector<std::string> environment = {"HOME=" + (dir / "home").string(),
                                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
-                                                "DISPLAY=" + m_display_name, entry()};
+                                                "DISPLAY=" + display.value_or(m_display_name), entry()};
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
         m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
                                             (fs::path(m_build) / "kelowyn").string()},
@@ -106,7 +108,8 @@ protected:
         return found;
     }
 
-    std::string log() const { return test_support::read_file(dir / "host.log"); }
+    // What the host wrote so far; nothing before it has begun.
+    std::string log() const { return fs::exists(dir / "host.log") ? test_support::read_file(dir / "host.log") : ""; }
 
     test_support::TempDir dir;
     std::string m_build;
@@ -123,6 +126,38 @@ std::vector<fs::path> scratch_folders(pid_t pid) {
         if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
     }
     return found;
+}
+
+// A display name at which no X server answers: a number without a socket, far above those
+// the test X servers pick for themselves. The host has a network namespace of its own, so
+// no server of another namespace answers on its loopback or its abstract sockets either.
+std::string unanswered_display() {
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    return ":" + std::to_string(number);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST_F(HostOnGtk, a_display_that_does_not_answer_leaves_the_host_running_headless_and_says_so_once) {
+    const std::string display = unanswered_display();
+    start(display);
+    // The set-up ran to its end (its last step makes the notch's window) and the host
+    // goes on.
+    const auto set_up = [&] { return log().find("Detected notch geometry") != std::string::npos; };
+    test_support::eventually([&] { return set_up() || !test_support::is_alive(m_pid); }, 20s);
+    EXPECT_TRUE(set_up()) << log();
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
+    EXPECT_EQ(occurrences(log(), "GTK: cannot open the display " + display + "; running headless\n"), 1u) << log();
+    const int status = stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
 }
 
 TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
