@@ -504,13 +504,15 @@ std::expected<void, std::string> GtkRuntime::create_window(const shell::WindowCo
 void GtkRuntime::close_native(NativeWindow& w) {
     g_signal_handlers_disconnect_by_data(w.window, &w);
     g_signal_handlers_disconnect_by_data(w.view, &w);
+    if (w.drag) g_object_unref(w.drag);
     gtk_widget_destroy(GTK_WIDGET(w.window));
 }
 
 void GtkRuntime::connect_window_signals(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
-    // Connected before WebKit's own handler, which then hands the drop to the page.
+    // Connected before WebKit's own handlers, which then hand the drop to the page.
     g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
+    g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
     g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), &w);
@@ -524,10 +526,26 @@ void GtkRuntime::queue_window_event(const std::string& label, WindowEvent event)
     });
 }
 
-void GtkRuntime::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                       gpointer window) {
+void GtkRuntime::follow_drag(NativeWindow& w, GdkDragContext* context) {
+    if (w.drag == context) return;
+    if (w.drag) g_object_unref(w.drag);
+    // Held, so that a later drag never takes the address of one that is gone.
+    w.drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+    w.dragged_paths.clear();
+    w.drop_stage = NativeWindow::DropStage::Passing;
+}
+
+void GtkRuntime::deliver_drop_when_complete(NativeWindow& w) {
+    if (w.drop_stage != NativeWindow::DropStage::Dropped || w.dragged_paths.empty()) return;
+    w.drop_stage = NativeWindow::DropStage::Delivered;
+    w.runtime->deliver_file_drop(w.label, w.dragged_paths);
+}
+
+void GtkRuntime::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                       guint, gpointer window) {
     auto* w = static_cast<NativeWindow*>(window);
     if (!w->drops_enabled || !data) return;
+    // WebKit asks for every form of what is dragged; only the list of URIs names files.
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
     std::vector<std::string> paths;
@@ -538,7 +556,21 @@ void GtkRuntime::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, 
         }
     }
     g_strfreev(uris);
-    if (!paths.empty()) w->runtime->deliver_file_drop(w->label, paths);
+    follow_drag(*w, context);
+    w->dragged_paths = std::move(paths);
+    // WebKit fetches the files while the drag passes over the page, and again when it is
+    // dropped before they arrived.
+    deliver_drop_when_complete(*w);
+}
+
+gboolean GtkRuntime::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer window) {
+    auto* w = static_cast<NativeWindow*>(window);
+    if (!w->drops_enabled) return FALSE;
+    follow_drag(*w, context);
+    if (w->drop_stage == NativeWindow::DropStage::Passing) w->drop_stage = NativeWindow::DropStage::Dropped;
+    deliver_drop_when_complete(*w);
+    // WebKit's own handler goes on with the drop.
+    return FALSE;
 }
 
 gboolean GtkRuntime::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

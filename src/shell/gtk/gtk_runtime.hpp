@@ -31,6 +31,13 @@ struct NativeWindow {
     bool minimizable = true;
     bool closable = true;
     bool drops_enabled = true;
+    // The drag over the web view (a reference of ours), the files it carries once WebKit
+    // has fetched them, which it does while the drag only passes over, and how far the
+    // drop has come.
+    enum class DropStage { Passing, Dropped, Delivered };
+    GdkDragContext* drag = nullptr;
+    std::vector<std::string> dragged_paths;
+    DropStage drop_stage = DropStage::Passing;
     bool focused = false;
     // What the window system last reported, which the shell's answer may run ahead of.
     bool reported_focus = false;
@@ -135,6 +142,12 @@ private:
     static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
     static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                       GtkSelectionData* data, guint info, guint time, gpointer window);
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer window);
+    // Makes `context` the window's drag, forgetting an earlier one.
+    static void follow_drag(NativeWindow& window, GdkDragContext* context);
+    // Hands the dragged files to the program once the user has dropped them, once.
+    static void deliver_drop_when_complete(NativeWindow& window);
 
     WebKitWebContext* m_web_context = nullptr;
     std::string m_page_scheme;
