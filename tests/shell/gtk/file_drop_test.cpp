@@ -21,19 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host's window, 400 x 300 at (300, 100); the drag source sits at (20, 100).
+// The host's window, undecorated, 400 x 300 at (300, 100); the drag source sits at (20, 100).
 AppContext drop_target() {
-    AppContext context;
-    context.local_origin = "kelo://localhost";
-    WindowConfig window;
-    window.label = "main";
-    window.url = "about:blank";
-    window.width = 400;
-    window.height = 300;
-    window.x = 300;
-    window.y = 100;
-    window.decorations = false;
-    context.windows.push_back(window);
+    AppContext context = blank_main_window({{300, 100}, {400, 300}});
+    context.windows.front().decorations = false;
     return context;
 }
 

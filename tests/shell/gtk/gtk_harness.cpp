@@ -30,6 +30,20 @@ base::TaskPool& gtk_thread() {
 
 std::string test_display() { return x_server().name(); }
 
+AppContext blank_main_window(const PhysicalRect& frame) {
+    AppContext context;
+    context.local_origin = "kelo://localhost";
+    WindowConfig window;
+    window.label = "main";
+    window.url = "about:blank";
+    window.x = frame.position.x;
+    window.y = frame.position.y;
+    window.width = frame.size.width;
+    window.height = frame.size.height;
+    context.windows.push_back(window);
+    return context;
+}
+
 GtkHarness::GtkHarness(Builder builder, AppContext context) : m_ended(std::make_shared<std::promise<int>>()) {
     const std::string display = test_display();
     if (display.empty()) {

@@ -53,4 +53,8 @@ private:
 // The display the harnesses use, e.g. ":3"; starts the X server on first use.
 std::string test_display();
 
+// A context of one window "main" showing about:blank with its inside at `frame` (the
+// test server's scale is 1, so logical and physical pixels agree).
+AppContext blank_main_window(const PhysicalRect& frame);
+
 }  // namespace shell::gtk::testing

@@ -58,21 +58,8 @@ private:
     std::vector<PhysicalRect> m_entries;
 };
 
-// One decorated window of 400 x 300 at (60, 40) on the 1280 x 800 screen.
-AppContext one_window() {
-    AppContext context;
-    context.local_origin = "kelo://localhost";
-    WindowConfig window;
-    window.label = "main";
-    window.url = "about:blank";
-    window.width = 400;
-    window.height = 300;
-    window.x = 60;
-    window.y = 40;
-    context.windows.push_back(window);
-    return context;
-}
-
+// The window in its normal frame: decorated, 400 x 300 at (60, 40), on the test server's
+// 1280 x 800 screen.
 constexpr PhysicalPosition normal_position{60, 40};
 constexpr PhysicalSize normal_size{400, 300};
 const PhysicalRect screen{{0, 0}, {1280, 800}};
@@ -86,7 +73,7 @@ protected:
         builder.on_window_event([journal = m_journal](App, const Window&, const WindowEvent& event) {
             journal->add(event);
         });
-        m_harness = std::make_unique<GtkHarness>(std::move(builder), one_window());
+        m_harness = std::make_unique<GtkHarness>(std::move(builder), blank_main_window({normal_position, normal_size}));
         ASSERT_TRUE(m_harness->ready());
         // The manager frames the window once it has mapped it, and then puts it where it
         // asked to be.
