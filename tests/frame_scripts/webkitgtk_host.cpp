@@ -58,6 +58,8 @@ void reply(const base::Json& id, const std::string& error = {}) {
     std::fflush(replies);
 }
 
+enum class KeyMotion { Press, Release };
+
 // What the requests act on; lives on the main thread.
 class Driver {
 public:
@@ -67,7 +69,10 @@ public:
         const base::Json id = request.value("id", base::Json());
         const std::string op = request.value("op", "");
         if (op == "open") return open(id, request.value("url", ""), request.value("userAgent", ""));
-        if (op == "key") return key(id, request.value("keysym", ""), request.value("down", false));
+        if (op == "key") {
+            return key(id, request.value("keysym", ""),
+                       request.value("down", false) ? KeyMotion::Press : KeyMotion::Release);
+        }
         if (op == "click") {
             return click(id, request.value("x", 0.0), request.value("y", 0.0), request.value("button", 1));
         }
@@ -136,11 +141,11 @@ private:
         return FALSE;
     }
 
-    void key(const base::Json& id, const std::string& keysym_name, bool down) {
+    void key(const base::Json& id, const std::string& keysym_name, KeyMotion motion) {
         const KeySym keysym = XStringToKeysym(keysym_name.c_str());
         const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_x, keysym);
         if (code == 0) return reply(id, "no key for " + keysym_name);
-        XTestFakeKeyEvent(m_x, code, down ? True : False, CurrentTime);
+        XTestFakeKeyEvent(m_x, code, motion == KeyMotion::Press ? True : False, CurrentTime);
         XSync(m_x, False);
         reply(id);
     }
