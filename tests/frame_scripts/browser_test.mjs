@@ -54,8 +54,11 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await site?.close();
+  try {
+    await browser?.close();
+  } finally {
+    await site?.close();
+  }
 });
 
 // A fresh page, once every frame's scripts have introduced themselves.

@@ -361,10 +361,12 @@ export async function launch({ frameVoiceKey }) {
     async close() {
       for (const agent of agents.splice(0)) agent.end();
       child.stdin.end();
-      await exited;
+      const code = await exited;
       registry.closeAllConnections();
       registry.close();
       rmSync(folder, { recursive: true, force: true });
+      // A sanitizer's report, among others, ends the program with another status.
+      assert.equal(code, 0, `${program} ended with a failure`);
     },
   };
   return browser;
