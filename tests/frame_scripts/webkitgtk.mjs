@@ -90,7 +90,7 @@ class Agent {
     if (!this.alive) return Promise.reject(new Error(`the frame ${this.url} is gone`));
     const id = this.#nextJob++;
     return new Promise((resolve, reject) => {
-      this.#waiting.set(id, { resolve, reject });
+      this.#waiting.set(id, { resolve, reject, code: job.code });
       this.#queue.push({ ...job, id });
       this.#deliver();
     });
@@ -101,8 +101,11 @@ class Agent {
     if (message.job !== undefined) {
       const waiting = this.#waiting.get(message.job);
       this.#waiting.delete(message.job);
-      if (message.error !== undefined) waiting?.reject(new Error(`in ${this.url}: ${message.error}`));
-      else waiting?.resolve(message.undefined ? undefined : message.value);
+      if (waiting && message.error !== undefined) {
+        waiting.reject(new Error(`in ${this.url}${waiting.code ? `, ${waiting.code}` : ""}: ${message.error}`));
+      } else {
+        waiting?.resolve(message.undefined ? undefined : message.value);
+      }
     }
     this.#poll = response;
     // A frame that goes away takes its poll with it.

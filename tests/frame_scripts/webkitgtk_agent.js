@@ -2,8 +2,8 @@
 // of the host's frame scripts. It introduces its frame to the test over loopback HTTP,
 // runs the functions the test sends, and answers with their results. It also counts the
 // trusted key and mouse events its frame has dispatched, so that the test knows when a
-// key or click it made through the X server has been handled, and, when the window asks for it,
-// stands in a clock that moves only when the test says, for every frame.
+// key or click it made through the X server has been handled, and, when the window asks
+// for it, stands in a clock that moves only when the test says, in every frame.
 //
 // The window tells the agent what it needs through its user agent text, which every frame
 // reads at once: "KeloFrameAgent/<session>" and, for the clock, "KeloFrameClock/<ms>".
@@ -140,8 +140,8 @@
       }
       case "dispatched": {
         // With `atLeast`, once that many have been dispatched.
-        const count = () => dispatched[job.input];
-        return job.atLeast === undefined ? count() : await waitFor(() => count() >= job.atLeast && count(), null, job.limit);
+        if (job.atLeast !== undefined) await waitFor(() => dispatched[job.input] >= job.atLeast, null, job.limit);
+        return dispatched[job.input];
       }
       case "clock":
         if (clock === null) throw new Error("no clock in this frame");
@@ -163,18 +163,15 @@
     // Every agent long-polls a port of its own, so that the browser's limit on
     // connections to one server never holds a frame's poll behind another's.
     const own = server.replace(/:\d+$/, `:${port}`);
-    let answer = null;
+    let answer = {};
     for (;;) {
-      const job = await send(`${own}/poll`, answer ?? {});
-      if (job.kind === undefined) {
-        answer = null;
-        continue;
-      }
+      const job = await send(`${own}/poll`, answer);
       try {
         const value = await run(job);
         answer = value === undefined ? { job: job.id, undefined: true } : { job: job.id, value };
       } catch (error) {
-        answer = { job: job.id, error: String(error?.stack ?? error) };
+        // WebKit's stack names no message.
+        answer = { job: job.id, error: error instanceof Error ? `${error}\n${error.stack}` : String(error) };
       }
     }
   }

@@ -104,8 +104,6 @@ private:
         if (!window) return reply(id, "the window did not open");
         // A right click would pop up the view's context menu, which takes the pointer and
         // the keyboard away from the page.
-        // A right click would pop up the view's context menu, which takes the pointer and
-        // the keyboard away from the page.
         g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         // The shell opens no windows for pages, so there window.open answers null whatever
         // a frame script does with the call. Here a page may open a window that is never
