@@ -11,7 +11,8 @@
 // `frameVoiceKey`) injected at document start in every frame, and resolves once every
 // frame has loaded; with `clock` (a Date) the page's clock starts there and moves only
 // when told. The page and its frames answer the part of Playwright's Page and Frame that
-// these cases use. Its `skips` names the cases the browser cannot run, with the reason.
+// these cases use. Its `skips` names the cases the browser cannot run, with the reason,
+// and "a right click" when it cannot run that row of the click table.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";

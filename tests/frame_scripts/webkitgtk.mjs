@@ -258,29 +258,31 @@ class Page {
     await frame.run({ kind: "dispatched", input: "key", atLeast: before + strokes.length, limit: LIMIT_MS });
   }
 
-  // The frame that holds `child`, and where the child's viewport starts in the parent's.
+  // The frame that holds `child`, and where the child's viewport starts in the parent's
+  // now, with the child's frame element scrolled into view. Which frame is the parent is
+  // looked up once; where the child is, every time, since the parent may have scrolled.
   async parentOf(child) {
-    if (!this.#parents.has(child.agent)) {
-      for (const frame of this.frames()) {
-        if (frame.agent === child.agent) continue;
-        const offset = await frame.evaluate((url) => {
-          const element = [...document.querySelectorAll("iframe")].find((candidate) => candidate.src === url);
-          if (!element) return null;
-          element.scrollIntoView({ block: "nearest", inline: "nearest" });
-          const box = element.getBoundingClientRect();
-          const style = getComputedStyle(element);
-          return {
-            x: box.left + element.clientLeft + parseFloat(style.paddingLeft),
-            y: box.top + element.clientTop + parseFloat(style.paddingTop),
-          };
-        }, child.url());
-        if (offset) {
-          this.#parents.set(child.agent, { frame, ...offset });
-          break;
-        }
+    const offsetOf = (url) => {
+      const element = [...document.querySelectorAll("iframe")].find((candidate) => candidate.src === url);
+      if (!element) return null;
+      element.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const box = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      return {
+        x: box.left + element.clientLeft + parseFloat(style.paddingLeft),
+        y: box.top + element.clientTop + parseFloat(style.paddingTop),
+      };
+    };
+    const known = this.#parents.get(child.agent);
+    const candidates = known ? [known] : this.frames().filter((frame) => frame.agent !== child.agent);
+    for (const frame of candidates) {
+      const offset = await frame.evaluate(offsetOf, child.url());
+      if (offset) {
+        this.#parents.set(child.agent, frame);
+        return { frame, ...offset };
       }
     }
-    return this.#parents.get(child.agent);
+    return undefined;
   }
 
   // Waits until the page and every frame in it have loaded and introduced themselves.
