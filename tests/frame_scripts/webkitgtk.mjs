@@ -249,12 +249,15 @@ class Page {
   }
 
   // Presses (true) or releases (false) the keys in order, and waits until the frame with
-  // the focus has handled every one of them.
+  // the focus has handled every one of them. Pressing a key that is held already waits for
+  // the X server's next repeat of it: the server makes repeats of held keys itself.
   async keys(strokes) {
     if (strokes.length === 0) return;
     const frame = this.focused ?? this.mainFrame();
     const before = await frame.run({ kind: "dispatched", input: "key" });
-    for (const [key, down] of strokes) await this.browser.key(keysymOf(key), down);
+    for (const [key, down] of strokes) {
+      if (!down || !this.browser.holds(keysymOf(key))) await this.browser.key(keysymOf(key), down);
+    }
     await frame.run({ kind: "dispatched", input: "key", atLeast: before + strokes.length, limit: LIMIT_MS });
   }
 
@@ -338,6 +341,7 @@ export async function launch({ frameVoiceKey }) {
   // Keys pressed and not yet released, which a case that failed may leave behind.
   const held = new Set();
   const browser = {
+    holds: (keysym) => held.has(keysym),
     key(keysym, down) {
       if (down) held.add(keysym);
       else held.delete(keysym);

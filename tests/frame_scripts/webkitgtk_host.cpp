@@ -213,7 +213,11 @@ int main(int argc, char** argv) {
     // processes (which inherit it) print goes to standard error instead.
     replies = ::fdopen(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), "w");
     if (!replies || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
-    test_support::VirtualDisplay display("1280x800x24");
+    // A held key repeats as on a real keyboard, and the test waits for the repeats it
+    // wants. The server's first repeat comes late enough that a key pressed and released
+    // by a busy test never repeats, and the next ones far enough apart that a test which
+    // has seen the repeats it wants lets go of the key before another.
+    test_support::VirtualDisplay display("1280x800x24", {"-ardelay", "600", "-arinterval", "600"});
     if (!display.running()) {
         std::fputs("Xvfb did not start\n", stderr);
         return 1;
