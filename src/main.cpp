@@ -7,12 +7,19 @@
 #include "base/log.hpp"
 #include "shell/gtk/backend.hpp"
 #endif
+#ifdef KELO_GTK_CLIPBOARD
+#include "platform/linux/gtk_clipboard.hpp"
+#endif
 
 // The host reads no command line: it runs on the user's display when there is one, and
 // headless otherwise.
 int main() {
 #ifdef KELO_LINUX_PLATFORM
     platform::install_linux_services();
+#endif
+#ifdef KELO_GTK_CLIPBOARD
+    // On this thread, which runs GTK's main loop when the program has a display.
+    platform::gtk::install_gtk_clipboard();
 #endif
 #ifdef KELO_WITH_GTK
     if (shell::gtk::display_present()) {

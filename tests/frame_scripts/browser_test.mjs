@@ -1,16 +1,28 @@
-// The frame scripts exactly as the host assembles them (printed by kelo_emit_frame_script),
-// injected at document start into every frame in the host's plugin order, in headless
-// Chromium across nested cross-origin frames: top (origin A) > b (origin B) > c (origin A),
-// with a stranger frame (origin B) beside b. Frame-voice proofs are checked by the host's
-// verifier (kelo_check_frame_voice_proofs).
+// The frame scripts exactly as the host assembles them, run at document start in every
+// frame of a browser across nested cross-origin frames: top (origin A) > b (origin B) >
+// c (origin A), with a stranger frame (origin B) beside b. The same cases run in each
+// browser through a small adapter, the module that KELO_FRAME_BROWSER names
+// (chromium.mjs, webkitgtk.mjs). Frame-voice proofs are checked by the host's verifier
+// (kelo_check_frame_voice_proofs).
+//
+// A browser adapter exports `launch({ scripts, frameVoiceKey })`, which gives a browser whose
+// `open(url, { clock })` loads a fresh page with `scripts` (the plugins' scripts as
+// kelo_emit_frame_script prints them, in the host's order, for the frame-voice key
+// `frameVoiceKey`) injected at document start in every frame, and resolves once every
+// frame has loaded; with `clock` (a Date) the page's clock starts there and moves only
+// when told. The page and its frames answer the part of Playwright's Page and Frame that
+// these cases use. Its `skips` names the cases the browser cannot run, with the reason,
+// and "a right click" when it cannot run that row of the click table.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { after, before, beforeEach, describe, test } from "node:test";
-
-import { chromium } from "playwright-core";
+import { after, before, beforeEach, describe, test as nodeTest } from "node:test";
 
 import { servePages } from "./pages.mjs";
+
+const browserName = process.env.KELO_FRAME_BROWSER;
+assert.match(browserName ?? "", /^(chromium|webkitgtk)$/, "KELO_FRAME_BROWSER names the browser: chromium or webkitgtk");
+const adapter = await import(`./${browserName}.mjs`);
 
 const emitter = process.env.KELO_EMIT_FRAME_SCRIPT;
 const checker = process.env.KELO_CHECK_FRAME_VOICE_PROOFS;
@@ -26,9 +38,11 @@ const scripts = [
 
 const PROTOCOL = "kelo.workbench.v1";
 
+// A case the browser cannot run is skipped with the reason.
+const test = (name, body) => nodeTest(name, { skip: adapter.skips[name] ?? false }, body);
+
 let site;
 let browser;
-let context;
 let page;
 let top;
 let b;
@@ -37,28 +51,20 @@ let stranger;
 
 before(async () => {
   site = await servePages();
-  browser = await chromium.launch({
-    executablePath: process.env.KELO_CHROMIUM ?? "/usr/bin/chromium",
-    // The sandbox needs user namespaces, which a root session or a container may lack.
-    args: ["--no-sandbox"],
-  });
+  browser = await adapter.launch({ scripts, frameVoiceKey });
 });
 
 after(async () => {
-  await browser?.close();
-  await site?.close();
+  try {
+    await browser?.close();
+  } finally {
+    await site?.close();
+  }
 });
 
-// A fresh context and page, once every frame's scripts have introduced themselves.
-// `prepare` may change the context before the page loads.
-async function openTop(prepare = async () => {}) {
-  await context?.close();
-  context = await browser.newContext();
-  // Playwright's init scripts run at document start in every frame, like the shell's.
-  for (const script of scripts) await context.addInitScript({ content: script });
-  await prepare(context);
-  page = await context.newPage();
-  await page.goto(`${site.a}/top.html`);
+// A fresh page, once every frame's scripts have introduced themselves.
+async function openTop(options = {}) {
+  page = await browser.open(`${site.a}/top.html`, options);
   top = page.mainFrame();
   b = page.frame({ url: `${site.b}/middle.html` });
   c = page.frame({ url: `${site.a}/inner.html` });
@@ -152,7 +158,7 @@ describe("space browser", () => {
     assert.equal(origin, site.b);
   });
 
-  test("which clicks and which window.open calls become requests", async () => {
+  test("which clicks and which window.open calls become requests", async (t) => {
     await makeReady();
     const cases = [
       ["#same", {}, false],
@@ -167,6 +173,10 @@ describe("space browser", () => {
       ["#file", {}, true],
     ];
     for (const [selector, options, intercepted] of cases) {
+      if (options.button === "right" && adapter.skips["a right click"]) {
+        t.diagnostic(`${selector} with the right button skipped: ${adapter.skips["a right click"]}`);
+        continue;
+      }
       const click = await clickAndRecord(b, selector, options);
       assert.equal(click.prevented, intercepted, `${selector} ${JSON.stringify(options)}`);
     }
@@ -237,9 +247,8 @@ describe("space browser", () => {
   });
 
   test("an unanswered request times out after 15 s for a link and 120 s for a file, once each", async () => {
-    // Playwright's clock replaces the timers of every frame; once paused, time moves only
-    // when told.
-    await openTop((context) => context.clock.install({ time: new Date("2030-01-01T00:00:00Z") }));
+    // The clock replaces the timers of every frame; once paused, time moves only when told.
+    await openTop({ clock: new Date("2030-01-01T00:00:00Z") });
     await page.clock.pauseAt(new Date("2030-01-01T00:00:01Z"));
     await makeReady();
     await clickAndRecord(b, "#external");
@@ -360,7 +369,7 @@ describe("preview escape", () => {
 
   test("a matched key in the grandchild reaches the top as a shortcut with its detail, relayed by b", async () => {
     await enable({ enabled: true, bindings: palette, maximizeBindings: [], isMac: false });
-    const received = await press(c, "#focus", ["Control+k", "Meta+k", "Control+Shift+k", "Control+Alt+k", "k"]);
+    const received = await press(c, "#focus", ["Control+k", "Meta+k", "Control+Shift+K", "Control+Alt+k", "k"]);
     assert.deepEqual(received, [
       {
         keloPreviewEscape: 1,
@@ -380,7 +389,8 @@ describe("preview escape", () => {
     assert.deepEqual(await keysSeen(c, 6), [
       { key: "k", prevented: true },
       { key: "k", prevented: false },
-      { key: "k", prevented: false },
+      // With Shift a keyboard types the capital.
+      { key: "K", prevented: false },
       { key: "k", prevented: false },
       { key: "k", prevented: false },
       { key: "Escape", prevented: true },
