@@ -558,8 +558,9 @@ void GtkRuntime::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint
     g_strfreev(uris);
     follow_drag(*w, context);
     w->dragged_paths = std::move(paths);
-    // WebKit fetches the files while the drag passes over the page, and again when it is
-    // dropped before they arrived.
+    // WebKit fetches the files as soon as the drag enters the page, to ask the page
+    // whether it takes them, so they usually arrive long before a drop; files that
+    // arrive after it are handed over now.
     deliver_drop_when_complete(*w);
 }
 
