@@ -187,6 +187,42 @@ TEST_F(XRecordListening, stopping_ends_listening_without_an_error) {
     EXPECT_TRUE(result) << result.error();
 }
 
+TEST(XRecordStopping, a_stop_while_keys_are_still_arriving_ends_listening_cleanly) {
+    // Keys recorded just before a stop are still on their way to the listener while it
+    // closes its connections; they must not reach a callback that is gone by then (the
+    // sanitizer build sees it).
+    test_support::VirtualDisplay display;
+    if (!display.running()) GTEST_SKIP() << "no Xvfb server could be started (scripts/install-deps)";
+    Display* presser = XOpenDisplay(display.name().c_str());
+    ASSERT_TRUE(presser);
+    const KeyCode k = XKeysymToKeycode(presser, XK_k);
+    std::atomic<bool> pressing{true};
+    std::thread keys([&] {
+        while (pressing) {
+            XTestFakeKeyEvent(presser, k, True, CurrentTime);
+            XTestFakeKeyEvent(presser, k, False, CurrentTime);
+            XSync(presser, False);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        platform::x11::XRecordKeyboardListener listener(display.name());
+        std::atomic<int> heard{0};
+        std::expected<void, std::string> result;
+        // A callback too big for std::function's own storage lives on the heap, where the
+        // sanitizer sees any late call.
+        std::thread listening([&] {
+            result = listener.listen([&heard, name = std::string(64, 'k')](const InputEvent&) { heard += name.size() > 0; });
+        });
+        EXPECT_TRUE(test_support::eventually([&] { return heard > 0; }, std::chrono::seconds(20)));
+        listener.stop();
+        listening.join();
+        EXPECT_TRUE(result) << result.error();
+    }
+    pressing = false;
+    keys.join();
+    XCloseDisplay(presser);
+}
+
 TEST(XRecordUnavailable, listening_without_a_display_fails_at_once_with_the_displays_name) {
     platform::x11::XRecordKeyboardListener listener(std::string(":4095"));
     const auto result = listener.listen([](const InputEvent&) {});
