@@ -106,6 +106,11 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
     ASSERT_TRUE(window.open());
     Display* keyboard = XOpenDisplay(display.name().c_str());
     ASSERT_TRUE(keyboard);
+    // libXext sets up the state all X extensions share on first use, without a lock; that
+    // first use is here, before the listener's thread asks for RECORD. When both came at
+    // once, one thread's set-up was lost, and the sanitizer build saw it leak.
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(keyboard, &event_base, &error_base, &major, &minor));
     auto key = [&](KeySym keysym, bool down) {
         XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, keysym), down ? True : False, CurrentTime);
         XSync(keyboard, False);
