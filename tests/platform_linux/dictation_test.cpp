@@ -44,18 +44,24 @@ using voice::bridge::testing::ScriptedPeer;
 
 const std::string final_text = "Write the report for tomorrow.";
 
-// Hands every event on, and notes that one came: the test knows the listener listens.
+// Hands every event on, and notes that one came (the test knows the listener listens), and
+// when listening began and ended.
 class HeardListener final : public platform::KeyboardListener {
 public:
     explicit HeardListener(std::shared_ptr<platform::KeyboardListener> inner) : m_inner(std::move(inner)) {}
     std::string_view short_name() const override { return m_inner->short_name(); }
     std::expected<void, std::string> listen(platform::InputCallback callback) override {
-        return m_inner->listen([this, callback = std::move(callback)](const platform::InputEvent& event) {
+        started = true;
+        auto listened = m_inner->listen([this, callback = std::move(callback)](const platform::InputEvent& event) {
             heard = true;
             callback(event);
         });
+        ended = true;
+        return listened;
     }
     std::atomic<bool> heard{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
 
 private:
     std::shared_ptr<platform::KeyboardListener> m_inner;
@@ -89,12 +95,6 @@ std::vector<std::int16_t> speech_samples(const test_support::TempDir& dir) {
 }
 
 TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_focused_window) {
-    // Alone, and with the other tests of this folder, it passes; inside the whole suite its
-    // keyboard listener has twice heard nothing, for a reason not found yet. Until then it
-    // runs only when asked for.
-    if (!std::getenv("KELO_LINUX_DICTATION")) {
-        GTEST_SKIP() << "set KELO_LINUX_DICTATION=1 to run it (it fails inside the whole suite, cause unknown)";
-    }
     test_support::VirtualDisplay display;
     if (!display.running()) GTEST_SKIP() << "no Xvfb server could be started (scripts/install-deps)";
     test_support::SoundServer sound{"s16le", 22050, 1};
@@ -106,6 +106,11 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
     ASSERT_TRUE(window.open());
     Display* keyboard = XOpenDisplay(display.name().c_str());
     ASSERT_TRUE(keyboard);
+    // libXext sets up the state all X extensions share on first use, without a lock; that
+    // first use is here, before the listener's thread asks for RECORD. When both came at
+    // once, one thread's set-up was lost, and the sanitizer build saw it leak.
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(keyboard, &event_base, &error_base, &major, &minor));
     auto key = [&](KeySym keysym, bool down) {
         XTestFakeKeyEvent(keyboard, XKeysymToKeycode(keyboard, keysym), down ? True : False, CurrentTime);
         XSync(keyboard, False);
@@ -120,6 +125,18 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
     platform::set_audio_input(std::make_shared<platform::pulse::PulseAudioInput>());
     platform::set_keystrokes(std::make_shared<platform::x11::XTestKeystrokes>(display.name()));
     platform::set_keyboard_listener(listener);
+    // Listening ends before the display does, also when the test fails early: the hotkey
+    // listener's thread is detached, and its connections would find the display gone.
+    struct ListeningEnd {
+        platform::x11::XRecordKeyboardListener& x_listener;
+        HeardListener& listener;
+        ~ListeningEnd() {
+            x_listener.stop();
+            if (listener.started) {
+                EXPECT_TRUE(test_support::eventually([&] { return listener.ended.load(); }, std::chrono::seconds(20)));
+            }
+        }
+    } listening_end{*x_listener, *listener};
 
     auto audio = std::make_shared<PeerAudio>();
     ScriptedPeer peer([audio](PeerSession& session) {
@@ -211,7 +228,6 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
         EXPECT_TRUE(test_support::eventually([&] { return notch_has("voice_done"); }, std::chrono::seconds(10)));
         coordinator.shutdown();
         hotkeys.deactivate();
-        x_listener->stop();
     }
     {
         std::lock_guard lock(audio->mutex);

@@ -119,6 +119,41 @@ TEST_F(XRecordListening, presses_and_releases_of_every_key_are_heard_by_their_ke
         << heard().size() << " events";
 }
 
+// Clients that use XKB hear of a change of the keyboard map only when they ask to; any
+// other client, and one still connecting when the server switches keyboards, is sent a
+// core mapping event whether it wants one or not. Without XKB in this process, the
+// listener's connections are such clients for the whole test.
+class XRecordListeningWithoutXkb : public XRecordListening {
+protected:
+    void SetUp() override {
+        ::setenv("XKB_DISABLE", "1", 1);
+        XRecordListening::SetUp();
+        ::unsetenv("XKB_DISABLE");
+    }
+};
+
+TEST_F(XRecordListeningWithoutXkb, keys_are_still_heard_after_the_keyboard_map_changes) {
+    // Writing a key's symbols back unchanged is still a change of the map.
+    const KeyCode code = XKeysymToKeycode(fake, XK_F11);
+    int per_code = 0;
+    KeySym* symbols = XGetKeyboardMapping(fake, code, 1, &per_code);
+    ASSERT_TRUE(symbols);
+    XChangeKeyboardMapping(fake, code, per_code, symbols, 1);
+    XFree(symbols);
+    XSync(fake, False);
+    // The mapping event comes before any key pressed after the change, so once such a key
+    // is heard, the event has reached the listener too.
+    ASSERT_TRUE(test_support::eventually([&] {
+        tap(XK_Shift_L);
+        return !heard().empty();
+    }, std::chrono::seconds(20)));
+    tap(XK_F12);
+    EXPECT_TRUE(test_support::eventually([&] {
+        const auto got = heard();
+        return !got.empty() && got.back().kind == InputKind::KeyRelease && got.back().key == Key::F12;
+    }, std::chrono::seconds(20))) << "the listener heard nothing after the map changed";
+}
+
 TEST_F(XRecordListening, pointer_buttons_are_other_events) {
     XTestFakeButtonEvent(fake, 1, True, CurrentTime);
     XTestFakeButtonEvent(fake, 1, False, CurrentTime);
@@ -150,6 +185,42 @@ TEST_F(XRecordListening, stopping_ends_listening_without_an_error) {
     thread.join();
     EXPECT_TRUE(returned);
     EXPECT_TRUE(result) << result.error();
+}
+
+TEST(XRecordStopping, a_stop_while_keys_are_still_arriving_ends_listening_cleanly) {
+    // Keys recorded just before a stop are still on their way to the listener while it
+    // closes its connections; they must not reach a callback that is gone by then (the
+    // sanitizer build sees it).
+    test_support::VirtualDisplay display;
+    if (!display.running()) GTEST_SKIP() << "no Xvfb server could be started (scripts/install-deps)";
+    Display* presser = XOpenDisplay(display.name().c_str());
+    ASSERT_TRUE(presser);
+    const KeyCode k = XKeysymToKeycode(presser, XK_k);
+    std::atomic<bool> pressing{true};
+    std::thread keys([&] {
+        while (pressing) {
+            XTestFakeKeyEvent(presser, k, True, CurrentTime);
+            XTestFakeKeyEvent(presser, k, False, CurrentTime);
+            XSync(presser, False);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        platform::x11::XRecordKeyboardListener listener(display.name());
+        std::atomic<int> heard{0};
+        std::expected<void, std::string> result;
+        // A callback too big for std::function's own storage lives on the heap, where the
+        // sanitizer sees any late call.
+        std::thread listening([&] {
+            result = listener.listen([&heard, name = std::string(64, 'k')](const InputEvent&) { heard += name.size() > 0; });
+        });
+        EXPECT_TRUE(test_support::eventually([&] { return heard > 0; }, std::chrono::seconds(20)));
+        listener.stop();
+        listening.join();
+        EXPECT_TRUE(result) << result.error();
+    }
+    pressing = false;
+    keys.join();
+    XCloseDisplay(presser);
 }
 
 TEST(XRecordUnavailable, listening_without_a_display_fails_at_once_with_the_displays_name) {
