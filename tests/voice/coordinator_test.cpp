@@ -346,8 +346,12 @@ TEST_F(CoordinatorTest, a_shutdown_while_recording_stops_the_recorder_and_sets_t
     notch_types(1);
     ASSERT_EQ(tooltip_after("Kelowyn - Recording..."), "Kelowyn - Recording...");
     std::thread stopping([this] { coordinator->shutdown(); });
-    drain();
+    const bool drained = test_support::let_recorder_drain(*clock);
+    // Should the recorder's stop never be seen waiting, time jumps so that it cannot keep
+    // the shutdown, and with it this test, waiting forever.
+    if (!drained) clock->advance(std::chrono::hours(1));
     stopping.join();
+    ASSERT_TRUE(drained) << "the recorder's stop never waited for its last audio";
     EXPECT_EQ(tooltip(), "Kelowyn");
     EXPECT_FALSE(flags.voice_active->load());
     EXPECT_EQ(notch_types(1).size(), 1u) << "no payload at shutdown";
