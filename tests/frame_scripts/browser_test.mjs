@@ -78,6 +78,22 @@ async function openTop(options = {}) {
 
 beforeEach(() => openTop());
 
+// Pauses the page's fake clock a little ahead of where its frames' clocks stand now. Until
+// paused the clock runs with real time, so a fixed point can already lie behind a page that
+// loaded slowly; one that has passed by the time the browser gets the call is tried again
+// further ahead.
+async function pauseClock() {
+  for (let ahead = 1000; ; ahead *= 4) {
+    const now = Math.max(...(await Promise.all(page.frames().map((frame) => frame.evaluate(() => Date.now())))));
+    try {
+      await page.clock.pauseAt(new Date(now + ahead));
+      return;
+    } catch (error) {
+      if (!/past/.test(String(error)) || ahead > 60000) throw error;
+    }
+  }
+}
+
 // Waits until `frame` has received a message that `predicate` (run in the frame) accepts.
 async function waitSeen(frame, predicate) {
   await frame.waitForFunction(`window.seen.some(${predicate.toString()})`);
@@ -249,7 +265,7 @@ describe("space browser", () => {
   test("an unanswered request times out after 15 s for a link and 120 s for a file, once each", async () => {
     // The clock replaces the timers of every frame; once paused, time moves only when told.
     await openTop({ clock: new Date("2030-01-01T00:00:00Z") });
-    await page.clock.pauseAt(new Date("2030-01-01T00:00:01Z"));
+    await pauseClock();
     await makeReady();
     await clickAndRecord(b, "#external");
     await clickAndRecord(b, "#file");
