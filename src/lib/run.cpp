@@ -27,6 +27,7 @@
 #include "lib/global_shortcut.hpp"
 #include "lib/native_voice.hpp"
 #include "i18n/i18n.hpp"
+#include "sidecar/environment.hpp"
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
 #include "process/port.hpp"
@@ -184,6 +185,8 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.manage(std::make_shared<NativeVoiceState>());
     builder.manage(std::make_shared<updater::UpdateState>());
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
+    builder.manage(std::make_shared<sidecar::ExtraEnvironment>(
+        std::vector<sidecar::EnvironmentProvider>{updater::jobs::update_control_environment}));
     builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
