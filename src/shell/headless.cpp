@@ -115,6 +115,18 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
     return window;
 }
 
+std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_query(const std::string& label,
+                                                                         WindowQuery query) const {
+    static const char* names[] = {"window.is_visible",     "window.is_minimized", "window.is_maximized",
+                                  "window.is_fullscreen",  "window.is_focused",   "window.outer_position",
+                                  "window.inner_size",     "window.outer_size",   "window.scale_factor"};
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto ok = check(names[static_cast<int>(query)]); !ok) return std::unexpected(ok.error());
+    }
+    return window_snapshot(label);
+}
+
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
     on_main_thread_only("create_window");
     std::lock_guard lock(m_mutex);

@@ -54,7 +54,10 @@ public:
     // "menu_item.set_text", "app_menu.set",
     // "tray.create", "tray.set_tooltip", "tray.set_visible",
     // "shortcut.register", "shortcut.unregister", "resource_dir", "monitors" (listing
-    // the monitors and asking for the primary one).
+    // the monitors and asking for the primary one), and the window's state queries
+    // one by one: "window.is_visible", "window.is_minimized", "window.is_maximized",
+    // "window.is_fullscreen", "window.is_focused", "window.outer_position",
+    // "window.inner_size", "window.outer_size", "window.scale_factor".
     void fail(const std::string& operation);
     void stop_failing(const std::string& operation);
 
@@ -97,6 +100,8 @@ private:
     // Runtime
     std::vector<std::string> window_labels() const override;
     [[nodiscard]] std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> window_query(const std::string& label,
+                                                                         WindowQuery query) const override;
     [[nodiscard]] std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
     [[nodiscard]] std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
     [[nodiscard]] std::expected<void, std::string> set_window_position(const std::string& label,

@@ -141,6 +141,14 @@ protected:
     // window of that label is open.
     [[nodiscard]] virtual std::expected<WindowSnapshot, std::string> window_snapshot(
         const std::string& label) const = 0;
+    // The snapshot that answers the state query `query` of window `label`. By default
+    // the whole snapshot; a backend that asks the window system query by query (or fails
+    // one of them on purpose) overrides it.
+    [[nodiscard]] virtual std::expected<WindowSnapshot, std::string> window_query(const std::string& label,
+                                                                                 WindowQuery query) const {
+        (void)query;
+        return window_snapshot(label);
+    }
     // Opens the window `config` describes, shown or hidden as configured, with every
     // plugin's frame script injected at document start in each of its frames. A
     // relative URL is a page of the context's local origin. Fails with "a webview with

@@ -68,6 +68,19 @@ struct WindowSnapshot {
 // of the backend.
 enum class WindowOp { Show, Hide, Focus, Minimize, Unminimize, Maximize, Unmaximize, EnterFullscreen, ExitFullscreen };
 
+// What Window's state queries ask of the backend.
+enum class WindowQuery {
+    IsVisible,
+    IsMinimized,
+    IsMaximized,
+    IsFullscreen,
+    IsFocused,
+    OuterPosition,
+    InnerSize,
+    OuterSize,
+    ScaleFactor
+};
+
 // Whether clicks on a window reach it, or pass through to the windows below.
 enum class CursorEvents { Receive, Ignore };
 
@@ -110,6 +123,7 @@ public:
 
 private:
     [[nodiscard]] std::expected<void, std::string> apply(WindowOp op) const;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> query(WindowQuery query) const;
 
     std::string m_label;
     std::weak_ptr<Runtime> m_runtime;
