@@ -108,6 +108,10 @@ private:
                                                                        PhysicalPosition at) override;
     [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
                                                                    PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                               LogicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                           LogicalSize size) override;
     // Defined in headless_panel.cpp, beside the floating panels that use it.
     [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                             CursorEvents events) override;
@@ -141,6 +145,8 @@ private:
     void on_main_thread_only(const char* operation) const;
     [[nodiscard]] std::expected<void, std::string> check(const std::string& operation) const;
     Monitor monitor_at(PhysicalPosition at) const;
+    // The monitor whose logical area holds `at`, else the first; the caller holds m_mutex.
+    Monitor monitor_at(LogicalPosition at) const;
     // The windows whose top-left corner lies on `monitor`; the caller holds m_mutex.
     std::vector<std::string> windows_on(const Monitor& monitor) const;
     // Moves each window by its offset and queues its Moved event; the caller holds m_mutex.
@@ -163,6 +169,13 @@ private:
         PhysicalSize outer_size;
     };
     std::unordered_map<std::string, Frame> m_normal_frames;
+    // A window's minimum and maximum inner size as configured, in logical units, which
+    // hold on every monitor.
+    struct Limits {
+        std::optional<LogicalSize> min;
+        std::optional<LogicalSize> max;
+    };
+    std::unordered_map<std::string, Limits> m_limits;
     Transitions m_transitions = Transitions::Complete;
     std::chrono::nanoseconds m_transition_delay{0};
     std::shared_ptr<const base::Clock> m_transition_clock;

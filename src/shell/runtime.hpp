@@ -164,6 +164,14 @@ protected:
     // minimum and maximum; "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> set_window_size(const std::string& label,
                                                                            PhysicalSize size) = 0;
+    // The same in logical units: the position converted with the scale of the monitor
+    // that holds it (the first monitor when none does), the size with the scale of the
+    // monitor the window sits on, and the size kept within the window's minimum and
+    // maximum in logical units; "window not found".
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                                       LogicalPosition at) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                                   LogicalSize size) = 0;
     // Lets clicks reach the window, or pass through it; "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                                     CursorEvents events) = 0;

@@ -109,6 +109,12 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition at) const
 std::expected<void, std::string> Window::set_size(PhysicalSize size) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_size(m_label, size); });
 }
+std::expected<void, std::string> Window::set_logical_position(LogicalPosition at) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_logical_position(m_label, at); });
+}
+std::expected<void, std::string> Window::set_logical_size(LogicalSize size) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_logical_size(m_label, size); });
+}
 std::expected<void, std::string> Window::set_cursor_events(CursorEvents events) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_cursor_events(m_label, events); });
 }
