@@ -78,6 +78,10 @@ private:
                                                                        PhysicalPosition at) override;
     [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
                                                                    PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                               LogicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                           LogicalSize size) override;
     [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                             CursorEvents events) override;
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "shell/gtk/gtk_runtime.hpp"
 #include "shell/gtk/page_policy.hpp"
@@ -16,6 +17,12 @@ std::uint32_t to_physical_size(int logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(0, logical) * scale));
 }
 int to_logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
+// A logical coordinate or length as GTK takes it: whole units within int's range.
+int to_gtk_units(double logical) {
+    if (std::isnan(logical)) return 0;
+    return static_cast<int>(std::clamp(std::round(logical), static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
 
 double scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
 
@@ -406,6 +413,25 @@ std::expected<void, std::string> GtkRuntime::set_window_size(const std::string& 
     }
     const double scale = scale_of(w->window);
     gtk_window_resize(w->window, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+    return {};
+}
+
+// GTK lays windows out in logical units already and converts them with the scale of
+// the monitor they land on; converting here with the window's current scale would be
+// wrong for a window that moves to a monitor of another scale.
+std::expected<void, std::string> GtkRuntime::set_window_logical_position(const std::string& label,
+                                                                        LogicalPosition at) {
+    NativeWindow* w = native(label);
+    if (!w) return std::unexpected(std::string("window not found"));
+    gtk_window_move(w->window, to_gtk_units(at.x), to_gtk_units(at.y));
+    return {};
+}
+
+// The window's geometry hints keep the size within its minimum and maximum.
+std::expected<void, std::string> GtkRuntime::set_window_logical_size(const std::string& label, LogicalSize size) {
+    NativeWindow* w = native(label);
+    if (!w) return std::unexpected(std::string("window not found"));
+    gtk_window_resize(w->window, std::max(1, to_gtk_units(size.width)), std::max(1, to_gtk_units(size.height)));
     return {};
 }
 
