@@ -10,11 +10,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/audio_input.hpp"
 #include "shell/harness.hpp"
+#include "support/case_name.hpp"
 #include "support/headless_desktop.hpp"
 #include "support/microphone.hpp"
 #include "support/tray.hpp"
@@ -42,7 +45,7 @@ protected:
         if (coordinator) {
             auto stopping = std::async(std::launch::async, [this] { coordinator->shutdown(); });
             // A shutdown while recording stops the recorder, whose drain waits on the clock.
-            while (stopping.wait_for(10ms) != std::future_status::ready) (void)test_support::let_recorder_drain(*clock, 10ms);
+            test_support::finish_shutdown(stopping, *clock);
         }
         coordinator.reset();
         recorder.reset();
@@ -165,23 +168,128 @@ TEST_F(CoordinatorTest, runs_on_a_thread_named_voice_coordinator) {
     }));
 }
 
-TEST_F(CoordinatorTest, a_press_within_30_ms_of_the_last_accepted_one_is_ignored) {
-    peer.emplace(answering(""));
+// A hotkey edge, a mode change or a result, `after` the step before on the clock, and the
+// notch's payload types once the coordinator has taken it.
+struct EdgeStep {
+    std::chrono::milliseconds after;
+    Command command;
+    std::vector<std::string> notch;
+};
+
+struct EdgeCase {
+    std::string name;
+    std::vector<EdgeStep> steps;
+    std::vector<std::string> notch;  // once the speech stream's final text has come
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class HotkeyEdges : public CoordinatorTest, public testing::WithParamInterface<EdgeCase> {
+protected:
+    // Answers like a prompt sidecar, but holds the final text (empty) until the test lets
+    // it go, so that every step is taken while the dictation waits for it.
+    ScriptedPeer::Script answering_when_released() {
+        return [released = m_released](PeerSession& session) {
+            session.read();
+            session.send_text(R"({"type":"ready"})");
+            if (!session.read_until_text(R"({"type":"finish"})")) return;
+            test_support::eventually([&] { return released->load(); });
+            session.send_text(R"({"type":"final","text":""})");
+        };
+    }
+
+    // Waits until the coordinator has taken everything sent so far: it logs a SetMode of
+    // the mode in force, sent behind the rest. A stop's recorder drain passes meanwhile.
+    void await_taken(const test_support::StderrCapture& err, VoiceMode mode) {
+        send(command::SetMode{mode});
+        ++m_mode_lines;
+        const auto logged = [&] {
+            const std::string log = err.text();
+            std::size_t lines = 0;
+            for (auto at = log.find("Voice mode: "); at != std::string::npos; at = log.find("Voice mode: ", at + 1)) ++lines;
+            return lines >= m_mode_lines;
+        };
+        ASSERT_TRUE(test_support::eventually([&] {
+            (void)test_support::let_recorder_drain(*clock, 1ms);
+            return logged();
+        })) << "the coordinator did not take the step";
+    }
+
+    std::vector<std::string> notch_so_far() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> types;
+        for (const auto& payload : notch) types.push_back(payload.at("type").get<std::string>());
+        return types;
+    }
+
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
+    std::size_t m_mode_lines = 0;
+};
+
+TEST_P(HotkeyEdges, change_the_dictation_only_as_the_mode_the_press_filter_and_the_session_say) {
+    peer.emplace(answering_when_released());
+    // The final text goes out however the test ends, so that the peer's session can end.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(
+        m_released.get(), [](std::atomic<bool>* released) { *released = true; });
     start(*peer);
-    next_press();
-    notch_types(1);
-    clock->advance(20ms);
-    press();
-    clock->advance(9ms);
-    press();
-    // Only a press 30 ms after the accepted one stops the recording.
-    clock->advance(1ms);
-    press();
-    drain();
-    EXPECT_EQ(notch_types(3), (std::vector<std::string>{"voice_recording", "voice_transcribing", "voice_done"}));
-    EXPECT_TRUE(typed.empty()) << "an empty text is not typed";
+    test_support::StderrCapture err;
+    VoiceMode mode = VoiceMode::Toggle;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const EdgeStep& step = GetParam().steps[i];
+        clock->advance(step.after);
+        send(step.command);
+        if (const auto* set = std::get_if<command::SetMode>(&step.command)) {
+            mode = set->mode;
+            ++m_mode_lines;
+        }
+        await_taken(err, mode);
+        EXPECT_EQ(notch_so_far(), step.notch) << "after step " << i + 1;
+    }
+    *m_released = true;
+    EXPECT_EQ(notch_types(GetParam().notch.size()), GetParam().notch);
     EXPECT_FALSE(injecting_seen);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(typed.empty()) << "an empty text is not typed, nor one of another session";
 }
+
+const command::Hotkey kPress{true};
+const command::Hotkey kRelease{false};
+const std::vector<std::string> kRecording{"voice_recording"};
+const std::vector<std::string> kTranscribing{"voice_recording", "voice_transcribing"};
+const std::vector<std::string> kDone{"voice_recording", "voice_transcribing", "voice_done"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotkeyEdges,
+    testing::Values(
+        // Only a press 30 ms after the accepted one stops the recording.
+        EdgeCase{"presses_within_30_ms_of_the_last_accepted_one_are_ignored",
+                 {{press_filter, kPress, kRecording},
+                  {20ms, kPress, kRecording},
+                  {9ms, kPress, kRecording},
+                  {1ms, kPress, kTranscribing}},
+                 kDone},
+        // A press that changes nothing (push-to-talk while recording) still moves the
+        // filter's window: 20 and 29 ms after it, 50 and 59 ms after the start, are too soon.
+        EdgeCase{"an_accepted_press_that_changes_nothing_becomes_the_last_accepted_one",
+                 {{0ms, command::SetMode{VoiceMode::PushToTalk}, {}},
+                  {press_filter, kPress, kRecording},
+                  {press_filter, kPress, kRecording},
+                  {0ms, command::SetMode{VoiceMode::Toggle}, kRecording},
+                  {20ms, kPress, kRecording},
+                  {9ms, kPress, kRecording},
+                  {1ms, kPress, kTranscribing}},
+                 kDone},
+        // Only push-to-talk stops on the release.
+        EdgeCase{"a_release_while_recording_in_toggle_mode_does_nothing",
+                 {{press_filter, kPress, kRecording}, {10ms, kRelease, kRecording}, {press_filter, kPress, kTranscribing}},
+                 kDone},
+        // The text of another dictation is neither typed nor the end of this one.
+        EdgeCase{"a_result_of_another_session_while_transcribing_is_dropped",
+                 {{press_filter, kPress, kRecording},
+                  {press_filter, kPress, kTranscribing},
+                  {0ms, command::Transcribed{std::string("stale"), 99}, kTranscribing}},
+                 kDone}),
+    test_support::case_name);
 
 TEST_F(CoordinatorTest, in_push_to_talk_mode_the_release_stops_and_a_release_while_idle_does_nothing) {
     peer.emplace(answering("pushed"));
