@@ -79,24 +79,31 @@ protected:
     void press() { send(command::Hotkey{true}); }
     void release() { send(command::Hotkey{false}); }
 
+    // How long a wait for the coordinator may take: ample on a busy machine, and nothing
+    // once the test has failed, so that a press or a stop that went missing fails the test
+    // within one wait instead of one for each step after it.
+    std::chrono::milliseconds patience() const { return HasFailure() ? 0s : 30s; }
+
     // Waits until the notch has seen `count` payloads; their types.
     std::vector<std::string> notch_types(std::size_t count) {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return notch.size() >= count; }))
-            << "the notch saw " << notch.size() << " payloads";
+        EXPECT_TRUE(changed.wait_for(lock, patience(), [&] { return notch.size() >= count; }))
+            << "waited for " << count << " notch payloads; the notch saw " << notch.size();
         std::vector<std::string> types;
         for (const auto& payload : notch) types.push_back(payload.at("type").get<std::string>());
         return types;
     }
+    // The payload at `index` once it has come; null when it did not (the wait failed the
+    // test), so that the test goes on to release what it captured.
     base::Json notch_payload(std::size_t index) {
         notch_types(index + 1);
         std::lock_guard lock(mutex);
-        return notch.at(index);
+        return index < notch.size() ? notch[index] : base::Json();
     }
 
     void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
-    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
+    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock, patience())) << "the recorder never stopped"; }
 
     // A press that the 30 ms filter lets through, once the coordinator has taken what came
     // before (it waits a second at a time, so the test knows when it sleeps).
@@ -108,7 +115,7 @@ protected:
     std::optional<std::string> tooltip() { return harness->runtime().tray("main")->tooltip; }
     // The tooltip once it has become `text` (the coordinator sets it after the notch payload).
     std::optional<std::string> tooltip_after(const std::string& text) {
-        test_support::eventually([&] { return tooltip() == text; });
+        test_support::eventually([&] { return tooltip() == text; }, patience());
         return tooltip();
     }
 
@@ -137,7 +144,7 @@ TEST_F(CoordinatorTest, a_toggled_dictation_records_transcribes_and_types_its_te
     EXPECT_EQ(notch_types(1), std::vector<std::string>{"voice_recording"});
     EXPECT_TRUE(flags.voice_active->load());
     EXPECT_EQ(tooltip_after("Kelowyn - Recording..."), "Kelowyn - Recording...");
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     speak(4800);
     EXPECT_EQ(notch_payload(1), (base::Json{{"type", "voice_partial"}, {"text", "hel"}}));
 
@@ -147,7 +154,8 @@ TEST_F(CoordinatorTest, a_toggled_dictation_records_transcribes_and_types_its_te
                                                          "voice_done"}));
     EXPECT_EQ(typed, std::vector<std::string>{"hello world"});
     EXPECT_TRUE(injecting_seen);
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
     EXPECT_FALSE(flags.voice_active->load());
     EXPECT_TRUE(flags.reset_keys->load());
     EXPECT_EQ(tooltip_after("Kelowyn"), "Kelowyn");
@@ -311,7 +319,7 @@ TEST_F(CoordinatorTest, escape_while_recording_cancels_and_the_cancelled_result_
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }, patience())) << "the dictation never reached the peer";
     testing::internal::CaptureStderr();
     send(command::Cancel{});
     drain();
@@ -333,7 +341,7 @@ TEST_F(CoordinatorTest, a_result_of_another_session_is_dropped_and_the_dictation
     next_press();
     notch_types(1);
     // The peer waits for its one session: the dictation must reach it before it ends.
-    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }, patience())) << "the dictation never reached the peer";
     send(command::Transcribed{std::string("stale"), 99});
     send(command::Partial{"stale partial", 99});
     send(command::Recovering{99});
@@ -374,7 +382,8 @@ TEST_F(CoordinatorTest, a_typing_failure_is_shown_and_logged) {
     EXPECT_EQ(notch_payload(2), (base::Json{{"type", "voice_error"}, {"message", "not trusted"}}));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("paste failed: not trusted\n"), std::string::npos) << log;
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
 }
 
 TEST_F(CoordinatorTest, a_main_thread_that_does_not_type_within_5_seconds_is_a_timeout) {
@@ -395,11 +404,12 @@ TEST_F(CoordinatorTest, a_main_thread_that_does_not_type_within_5_seconds_is_a_t
     next_press();
     drain();
     notch_types(2);
-    ASSERT_TRUE(test_support::eventually([&] { return typing->load(); }));
-    ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + typing_wait));
+    ASSERT_TRUE(test_support::eventually([&] { return typing->load(); }, patience())) << "the text was never typed";
+    ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + typing_wait, patience())) << "the coordinator never waited for the typing";
     clock->advance(typing_wait);
     EXPECT_EQ(notch_payload(2), (base::Json{{"type", "voice_error"}, {"message", "paste injection timeout"}}));
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
 }
 
 TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_it_started_and_typed) {
@@ -407,7 +417,7 @@ TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_i
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     const auto started = clock->steady_now();
     testing::internal::CaptureStderr();
     // Messages keep coming; the cap still falls due.
@@ -429,7 +439,7 @@ TEST_F(CoordinatorTest, the_caps_own_stop_types_the_text_although_audio_in_fligh
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     // 180 seconds of speech, and a tenth of a second still in flight when the cap falls due.
     for (int second = 0; second < 180; ++second) speak(16000);
     speak(1600);

@@ -73,6 +73,12 @@ struct ScriptedPeer::State {
     bool ended = false;    // the thread has served every script; guarded by mutex
     int session_fd = -1;   // the socket of the session being served; guarded by mutex
 
+    // Accepts no more sessions: one still awaited will not come.
+    void stop_accepting() {
+        std::lock_guard lock(mutex);
+        if (!ended) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    }
+
     // Waits for the thread. A test whose client never comes, or never goes, has failed on
     // what it awaited; after a bound far beyond a slow client the peer stops waiting
     // (its accept and reads end), so that the test ends instead of hanging.
@@ -135,7 +141,12 @@ ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : m_state(std::make_uniq
     });
 }
 
-ScriptedPeer::~ScriptedPeer() { m_state->join(); }
+// The peer outlives its clients: a session that has not come by now never will, and one
+// under way is ending.
+ScriptedPeer::~ScriptedPeer() {
+    m_state->stop_accepting();
+    m_state->join();
+}
 
 std::uint16_t ScriptedPeer::port() const { return m_state->acceptor.local_endpoint().port(); }
 
