@@ -16,8 +16,9 @@ endfunction()
 
 # kelo_tests(<name> [SERIAL] DEPS targets...)
 # Every *_test.cpp in the calling folder becomes one test program, kelo_<name>_tests,
-# whose tests ctest lists one by one so they run in parallel; SERIAL runs each of them
-# alone, for tests against servers of the desktop (X, sound) that a loaded machine starves.
+# whose tests ctest lists one by one so they run in parallel, labelled <name> (ctest -L
+# picks a module's tests; scripts/stress does); SERIAL runs each of them alone, for tests
+# against servers of the desktop (X, sound) that a loaded machine starves.
 function(kelo_tests name)
   cmake_parse_arguments(T "SERIAL" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -27,7 +28,7 @@ function(kelo_tests name)
   kelo_use_pch(kelo_${name}_tests kelo_test_pch)
   kelo_use_unity(kelo_${name}_tests)
   gtest_discover_tests(kelo_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${T_SERIAL})
+    PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${T_SERIAL} LABELS ${name})
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt, in name order.

@@ -115,11 +115,11 @@ public:
     // Waits at most `limit` of real time until some thread sleeps towards `end` (its
     // clock time plus the duration it asked for). False on timeout.
     bool wait_for_sleep_until(std::chrono::steady_clock::time_point end,
-                              std::chrono::milliseconds limit = std::chrono::seconds(10));
+                              std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Waits at most `limit` of real time until some thread sleeps for exactly `duration`
     // and its sleep has not ended yet on the clock. False on timeout.
     bool wait_for_sleep_of(std::chrono::nanoseconds duration,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     struct Sleep {

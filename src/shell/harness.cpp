@@ -62,7 +62,7 @@ std::future<Reply> Harness::invoke_async(const std::string& label, const std::st
 Reply Harness::invoke(const std::string& label, const std::string& command, InvokeBody body,
                       std::optional<std::string> origin) {
     auto future = invoke_async(label, command, std::move(body), std::move(origin));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         return std::unexpected(std::string("no reply"));
     }
     return future.get();

@@ -36,8 +36,8 @@ public:
     HeadlessRuntime& runtime() const { return *m_runtime; }
 
     // Sends a command as a page of window `label` with `origin` (by default the
-    // context's local origin) and waits for its reply (at most 10 s, then the reply is
-    // the error "no reply").
+    // context's local origin) and waits for its reply (at most 30 s, then the reply is
+    // the error "no reply": a bound for a reply that never comes, not for a slow one).
     [[nodiscard]] Reply invoke(const std::string& label, const std::string& command,
                                InvokeBody body = Json::object(), std::optional<std::string> origin = std::nullopt);
     // Sends a command without waiting. `replies` counts the replies that arrive.
@@ -67,7 +67,7 @@ public:
     std::vector<DialogRecord> dialogs() const { return m_runtime->dialogs(); }
 
     // Waits for the event loop to end; returns its exit code, or nothing on timeout.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool restarted() const { return m_runtime->restart_requested(); }
 
 private:

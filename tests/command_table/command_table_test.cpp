@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <new>
@@ -63,6 +64,8 @@ protected:
         table.add("echo_id", Runs::Within, [](std::uint64_t id) { return id; }, key<std::uint64_t>("presentationId"));
         table.add("open_workbench_window", Runs::Task,
                   [this](shell::Window window, std::string id, std::optional<Geometry> geometry) {
+                      // Tasks run on several workers at once.
+                      std::lock_guard lock(task_mutex);
                       task_thread = std::this_thread::get_id();
                       return Json{{"label", window.label()}, {"id", id}, {"hasGeometry", geometry.has_value()}};
                   },
@@ -87,7 +90,8 @@ protected:
 
     CommandTable table;
     Flags flags;
-    std::thread::id task_thread;
+    std::mutex task_mutex;
+    std::thread::id task_thread;  // the worker of the last task; guarded by task_mutex
     std::optional<Harness> harness;
 };
 
@@ -192,7 +196,10 @@ TEST_F(CommandTableTest, task_commands_run_off_the_main_thread_and_take_absent_o
         EXPECT_EQ((*reply)["hasGeometry"], false);
         EXPECT_EQ((*reply)["label"], "workbench-x");
     }
-    EXPECT_NE(task_thread, main_id);
+    {
+        std::lock_guard lock(task_mutex);
+        EXPECT_NE(task_thread, main_id);
+    }
     auto with = call("open_workbench_window", Json::parse(R"({"workbenchId": "w1", "geometry": {"x": 1, "y": 2}})"));
     EXPECT_EQ((*with)["hasGeometry"], true);
 }

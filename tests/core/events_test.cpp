@@ -70,7 +70,7 @@ TEST_P(BringsMainForward, main_window_is_shown_unminimized_and_focused_at_once_a
     }));
     EXPECT_EQ(shown_at_once, 1);
     EXPECT_TRUE(in_front_at_once);
-    EXPECT_TRUE(eventually([&] { return main_in_front(); }, 2s));
+    EXPECT_TRUE(eventually([&] { return main_in_front(); }));
     EXPECT_EQ(runtime().application_shown(), 4);
 }
 
@@ -222,7 +222,7 @@ TEST_F(Events, exit_stops_the_sidecar_and_releases_the_keep_alive) {
     ASSERT_TRUE(pid.has_value());
     ASSERT_EQ(activities->held(), 1);
     app().exit(7);
-    EXPECT_EQ(harness().wait_for_exit(10s), 7);
+    EXPECT_EQ(harness().wait_for_exit(), 7);
     EXPECT_FALSE(sidecar_pid().has_value());
     EXPECT_FALSE(test_support::is_alive(*pid));
     EXPECT_EQ(activities->held(), 0);
@@ -235,7 +235,7 @@ TEST_F(TrayQuit, quit_freezes_the_window_session_with_the_geometry_of_open_windo
     open_secondary_window(app(), "workbench-w1");
     test_support::StderrCapture err;
     harness().fire_menu_event("main", "quit");
-    EXPECT_EQ(harness().wait_for_exit(10s), 0);
+    EXPECT_EQ(harness().wait_for_exit(), 0);
     EXPECT_TRUE(app().state<workbench::session::WindowSession>()->is_exiting());
     EXPECT_EQ(test_support::read_file(session_file()), R"({"w1":{"x":0,"y":0,"width":400,"height":300}})");
 }
@@ -244,7 +244,7 @@ TEST_F(TrayQuit, quit_saves_the_placement_of_main) {
     launch();
     ASSERT_TRUE(app().get_window("main")->set_position({100, 300}));
     harness().fire_menu_event("main", "quit");
-    EXPECT_EQ(harness().wait_for_exit(10s), 0);
+    EXPECT_EQ(harness().wait_for_exit(), 0);
     const auto file = base::data_dir().value() / "window-state.json";
     EXPECT_NE(test_support::read_file(file).find(R"("main":{"bounds":{"x":50.0,"y":150.0,)"), std::string::npos)
         << test_support::read_file(file);
@@ -262,7 +262,7 @@ TEST_F(TrayQuit, quit_stops_the_sidecar_before_asking_to_exit_and_exits_with_cod
     ASSERT_TRUE(pid.has_value());
     test_support::StderrCapture err;
     harness().fire_menu_event("main", "quit");
-    EXPECT_EQ(harness().wait_for_exit(10s), 0);
+    EXPECT_EQ(harness().wait_for_exit(), 0);
     EXPECT_EQ(held_at_exit_request, 0);
     EXPECT_FALSE(test_support::is_alive(*pid));
     EXPECT_EQ(activities->held(), 0);

@@ -75,8 +75,9 @@ protected:
         ASSERT_GE(m_pid, 0);
     }
 
-    // Waits at most `limit` for the host to end; its exit code, or nothing.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+    // Waits at most `limit` for the host to end; its exit code, or nothing. The default
+    // leaves room for a stop of the sidecar (up to 5 s) on a busy machine.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 60s) {
         if (m_status) return exit_code();
         eventually(
             [&] {

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(HostBinary, sidecar_starts_on_port_19720_with_the_resource_paths) {
     start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); }, 10s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); })) << log();
     const std::string env = "\n" + read_file(dir / "env");
     EXPECT_NE(env.find("\nKELO_WS_PORT=19720\n"), std::string::npos) << env;
     EXPECT_NE(env.find("\nKELO_RESOURCE_DIR=" + resources().string() + "\n"), std::string::npos) << env;
@@ -62,7 +62,7 @@ TEST_F(HostBinary, start_removes_temporary_files_of_writers_that_are_gone_and_ke
     for (const auto& file : {abandoned, in_progress, other}) test_support::write_file(file, "piece", 0600);
 
     start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); }, 10s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "env"); })) << log();
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(in_progress));
     EXPECT_TRUE(fs::exists(other));
@@ -70,7 +70,7 @@ TEST_F(HostBinary, start_removes_temporary_files_of_writers_that_are_gone_and_ke
 
 TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {
     start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime") && fs::exists(dir / "grandchild"); }, 10s))
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime") && fs::exists(dir / "grandchild"); }))
         << log();
     const pid_t runtime = test_support::read_pid_file(dir / "runtime");
     const pid_t grandchild = test_support::read_pid_file(dir / "grandchild");
@@ -86,7 +86,7 @@ TEST_F(HostBinary, sigterm_stops_the_sidecar_group_and_exits_with_code_0) {
 TEST_F(HostBinary, sigterm_saves_the_main_window_placement_and_the_next_start_restores_it) {
     const fs::path file = home() / ".kelo" / "window-state.json";
     start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); }, 10s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); })) << log();
     ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
     ASSERT_EQ(wait_for_exit(), 0) << log();
     // The main window of 960 x 700 points, centred on the headless monitor.
@@ -107,7 +107,7 @@ TEST_F(HostBinary, sigterm_saves_the_main_window_placement_and_the_next_start_re
     test_support::kill_processes_with_environment(test_entry());
     fs::remove(dir / "runtime");
     start();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); }, 10s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "runtime"); })) << log();
     ASSERT_EQ(::kill(m_pid, SIGTERM), 0);
     ASSERT_EQ(wait_for_exit(), 0) << log();
     EXPECT_EQ(read_file(file), moved);

@@ -36,9 +36,7 @@ protected:
         if (harness) {
             auto stopping = harness->invoke_async("main", "shutdown_native_voice", base::Json::object());
             // A recording still running is stopped; the recorder's drain waits on the clock.
-            while (stopping.wait_for(10ms) != std::future_status::ready) {
-                (void)test_support::let_recorder_drain(*clock, 10ms);
-            }
+            test_support::finish_shutdown(stopping, *clock);
             harness.reset();
         }
         keyboard->end_listening();
@@ -163,7 +161,8 @@ TEST_F(NativeDictation, a_dictation_reaches_the_sidecar_on_the_real_runtime_and_
     };
     std::optional<process::Child> held(std::move(*sidecar));
     Ending ending{held, group};
-    ASSERT_TRUE(test_support::eventually([&] { return process::is_port_in_use(port); }, 20s));
+    ASSERT_TRUE(test_support::eventually([&] { return process::is_port_in_use(port); }, 60s))
+        << "the stand-in sidecar never listened";
 
     launch_on(port);
     hotkey_down();

@@ -334,7 +334,7 @@ TEST_P(FailingSetUpDeathTest, a_set_up_that_fails_ends_the_process_as_an_interna
     EXPECT_EXIT(
         {
             launch([](HeadlessRuntime& runtime) { runtime.fail(GetParam()); });
-            harness().wait_for_exit(5s);
+            harness().wait_for_exit();
             std::_Exit(3);
         },
         ::testing::KilledBySignal(SIGABRT),
@@ -362,7 +362,7 @@ TEST_F(SetUpDeathTest, port_taken_by_set_up_time_shows_the_conflict_dialog_and_e
                                              lib::on_run_event, [](HeadlessRuntime& runtime) {
                                                  (void)i18n::set_native_language(runtime.app(), "en");
                                              });
-            harness.wait_for_exit(5s);
+            harness.wait_for_exit();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(1), "Kelowyn: Please quit the running Kelo instance first");

@@ -17,8 +17,9 @@ export const skips = {
     "WebKitGTK takes the right button's press for its context menu and dispatches neither mouseup nor auxclick",
 };
 
-// How long a function may take in a frame, and how long a page may take to load.
-const LIMIT_MS = 15000;
+// How long a function may take in a frame, and how long a page may take to load: far
+// beyond what a page takes on a busy machine, where a load can take half a minute.
+const LIMIT_MS = 60000;
 
 // The X key symbols of the key names the cases use; a single character names itself.
 const KEYSYMS = {

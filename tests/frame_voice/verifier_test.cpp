@@ -131,14 +131,48 @@ TEST_F(Verifier, reads_every_field_of_an_accepted_proof) {
     EXPECT_EQ(*result, (FrameVoiceKey{std::string(challenge), "doc:7", now_ms, "K", true, false, true, false, true}));
 }
 
-TEST_F(Verifier, refuses_the_same_proof_sent_twice_within_the_window) {
+struct ReplayCase {
+    std::string name;
+    // Where the host's clock stands, relative to the proof's time, at each verification of
+    // another proof between the first sending and the second; each prunes the seen nonces.
+    std::vector<std::chrono::milliseconds> clock_between;
+    // Where it stands at the second sending.
+    std::chrono::milliseconds clock_at_replay;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
+
+class Replay : public proof_test::VerifierFixture, public ::testing::WithParamInterface<ReplayCase> {
+protected:
+    void set_clock(std::chrono::milliseconds from_proof) {
+        clock->set(std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms) + from_proof));
+    }
+};
+
+TEST_P(Replay, of_a_proof_within_its_window_is_refused) {
     const std::string payload = proof_text({});
     EXPECT_TRUE(verifier->verify(payload, sign(payload), challenge).has_value());
-    clock->advance(10ms);
+    int other = 0;
+    for (const auto at : GetParam().clock_between) {
+        set_clock(at);
+        const std::string another = proof_text({{"nonce", "\"other:" + std::to_string(++other) + "\""},
+                                                {"time", std::to_string(now_ms + at.count())}});
+        EXPECT_TRUE(verifier->verify(another, sign(another), challenge).has_value()) << at.count();
+    }
+    set_clock(GetParam().clock_at_replay);
     const auto again = verifier->verify(payload, sign(payload), challenge);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), invalid_key_text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replay,
+    ::testing::Values(ReplayCase{"ten_ms_later", {}, 10ms},
+                      // Entries dated after the host's now survive a pruning while the clock
+                      // stands behind them.
+                      ReplayCase{"after_the_clock_went_back_below_the_proofs_time_and_forward_again", {-2000ms, 100ms},
+                                 100ms}),
+    test_support::case_name);
 
 TEST_F(Verifier, a_refused_proof_leaves_its_nonce_free) {
     const std::string payload = proof_text({});

@@ -35,6 +35,7 @@ const std::vector<Case> cases = {
     {"loopback_with_port_and_path", "http://127.0.0.1:8080/api/x", true},
     {"anywhere_in_127_slash_8", "http://127.200.1.1/", true},
     {"unspecified_ipv4_with_a_port", "http://0.0.0.0:3000/", true},
+    {"elsewhere_in_0_slash_8", "http://0.1.2.3/", false, "http://0.1.2.3"},
     {"ipv6_loopback_with_a_port", "http://[::1]:9000/", true},
     {"ipv6_unspecified", "http://[::]/", true},
     {"ipv6_loopback_written_out", "http://[0:0:0:0:0:0:0:1]/", true},

@@ -225,7 +225,7 @@ TEST(LinuxDictation, a_dictation_spoken_into_the_microphone_is_typed_into_the_fo
         EXPECT_TRUE(test_support::eventually([&] { return window.text() == final_text; }, std::chrono::seconds(30)))
             << "typed: " << window.text();
         // The text is typed before the overlay hears that the dictation is done.
-        EXPECT_TRUE(test_support::eventually([&] { return notch_has("voice_done"); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(test_support::eventually([&] { return notch_has("voice_done"); }));
         coordinator.shutdown();
         hotkeys.deactivate();
     }

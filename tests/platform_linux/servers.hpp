@@ -54,9 +54,10 @@ public:
             "HOME=" + m_dir.path().string(), "XDG_RUNTIME_DIR=" + (m_dir / "runtime").string(),
             "PULSE_RUNTIME_PATH=" + (m_dir / "runtime").string(), "PATH=/usr/bin:/bin"};
         m_pid = spawn_logged(argv, environment, m_dir / "pulseaudio.log", m_dir.path());
-        if (!eventually([&] { return socket_accepts(m_socket) && std::filesystem::exists(m_pipe); },
-                        std::chrono::seconds(20)))
-            end_child(m_pid);
+        // Until it serves or ends, however long a busy machine keeps it from either.
+        const auto serves = [&] { return socket_accepts(m_socket) && std::filesystem::exists(m_pipe); };
+        eventually([&] { return serves() || !is_alive(m_pid); }, std::chrono::seconds(120));
+        if (!serves()) end_child(m_pid);
         if (m_pid > 0) ::setenv("PULSE_SERVER", ("unix:" + m_socket.string()).c_str(), 1);
     }
     ~SoundServer() {

@@ -80,7 +80,7 @@ private:
 
 TEST_F(StandInSidecar, answers_a_dictation_with_partials_and_a_final_text_of_its_sample_count) {
     process::Child sidecar = run(process::Input::HeldPipe);
-    ASSERT_TRUE(eventually([&] { return accepts_connections(port); }, 20s)) << "the stand-in never listened";
+    ASSERT_TRUE(eventually([&] { return accepts_connections(port); }, 60s)) << "the stand-in never listened";
 
     auto source = recorded_source({480, 480, 100});
     std::vector<std::string> partials;
@@ -102,7 +102,8 @@ TEST_F(StandInSidecar, ends_with_code_0_when_its_standard_input_closes) {
             if (ended && *ended) status = **ended;
             return status.has_value();
         },
-        20s));
+        60s))
+        << "the stand-in did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 

@@ -28,7 +28,7 @@ protected:
         sleeper->advance_to(m_next_check);
         m_next_check += state().settings().watchdog_period;
         ASSERT_TRUE(eventually(
-            [&] { return !state().watchdog_running() || sleeper->wait_for_sleep_until(m_next_check, 0ms); }, 10s))
+            [&] { return !state().watchdog_running() || sleeper->wait_for_sleep_until(m_next_check, 0ms); }))
             << "the check does not end";
     }
 
@@ -154,19 +154,22 @@ TEST_F(WatchdogTest, what_an_ended_child_left_in_its_group_is_removed) {
 
 TEST_F(WatchdogTest, a_leftover_killed_at_the_clean_up_deadline_has_let_go_of_the_port_before_the_restart) {
     // The first start leaves a grandchild that ignores SIGTERM, holds the port and, with a
-    // large heap, takes a while to die once killed; later starts serve the port.
+    // large heap, takes a while to die once killed; it says so through the pipe once it
+    // holds the port, however long its heap takes. Later starts serve the port.
+    test_support::ReadyPipe leftover_ready(dir.path() / "ready");
     write_runtime("n=$(wc -l < '" + path("starts") + "')\n"
                   "if [ $n -eq 1 ]; then\n"
+                  "  exec 3>'" + leftover_ready.path().string() + "'\n"
                   "  perl -e '$SIG{TERM} = \"IGNORE\"; my $heap = \"x\" x 400_000_000; use Socket; "
                   "socket(my $s, PF_INET, SOCK_STREAM, 0) or die; setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); "
                   "bind($s, sockaddr_in($ENV{KELO_WS_PORT}, INADDR_ANY)) or die; listen($s, 8); "
-                  "open(my $f, \">\", \"" + path("held") + "\"); close $f; sleep 1000' &\n"
-                  "  while [ ! -e '" + path("held") + "' ]; do sleep 0.01; done\n"
+                  "open(my $ready, \">&=\", 3) or die; syswrite($ready, \"held\\n\"); close $ready; sleep 1000' &\n"
                   "  exit 1\n"
                   "fi\n" + kServePort);
     launch();
     test_support::StderrCapture err;
     start_with_watchdog();
+    ASSERT_EQ(leftover_ready.line(), "held") << "the leftover never held the port: " << err.text();
     ASSERT_TRUE(held_child_ended());
     ASSERT_TRUE(process::is_port_in_use(state().settings().port));
 
@@ -274,7 +277,7 @@ TEST_F(WatchdogDeathTest, a_taken_port_at_a_restart_shows_the_dialog_while_the_m
             });
             sleeper->wait_for_sleep_until(m_next_check);
             sleeper->advance_to(m_next_check);
-            harness().wait_for_exit(5s);
+            harness().wait_for_exit();
         },
         ::testing::ExitedWithCode(1), "Kelowyn: Please quit the running Kelo instance first");
 }

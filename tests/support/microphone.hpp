@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -26,6 +27,24 @@ inline bool let_recorder_drain(base::ManualClock& clock,
     if (!clock.await_sleeper(clock.steady_now() + 200ms, limit)) return false;
     clock.advance(200ms);
     return true;
+}
+
+// Waits for `stopping` (a shutdown of a dictation on another thread) and lets the
+// recorder's drains pass meanwhile. A shutdown that still waits after 30 s of real time
+// waits on the clock for something else (a drain that began before the test moved the
+// clock on, the wait for the typing): the clock jumps an hour so that it ends, and the
+// test fails, for it left a dictation waiting that it should have seen to.
+template <class Result>
+inline void finish_shutdown(std::future<Result>& stopping, base::ManualClock& clock) {
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    bool jumped = false;
+    while (stopping.wait_for(10ms) != std::future_status::ready) {
+        if (let_recorder_drain(clock, 10ms) || std::chrono::steady_clock::now() < give_up) continue;
+        clock.advance(1h);
+        jumped = true;
+    }
+    EXPECT_FALSE(jumped) << "the dictation's shutdown waited on the clock for more than the recorder's drain";
 }
 
 }  // namespace test_support

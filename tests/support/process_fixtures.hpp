@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,8 +58,11 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 }
 
 // Polls `done` every 10 ms until it holds or `limit` has passed; returns its last answer.
+// The limit only ends a wait for something that does not come: it returns as soon as
+// `done` holds, so the default is far beyond what a process, a thread or a server takes to
+// answer even on two cores that other programs keep busy.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -65,6 +70,50 @@ inline bool eventually(const std::function<bool()>& done,
     }
     return true;
 }
+
+// A named pipe through which a child process says that it is ready, so that a test waits
+// for what the child does rather than for a time that a loaded machine may overrun. The
+// child opens the pipe for writing (a shell script: `exec 3>'<path>'`, which the programs
+// it starts inherit) and writes a line once it is ready.
+class ReadyPipe {
+public:
+    explicit ReadyPipe(std::filesystem::path path) : m_path(std::move(path)) {
+        if (::mkfifo(m_path.c_str(), 0600) != 0) std::abort();
+        // Open before the child, without waiting for a writer, so that its open never waits.
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) std::abort();
+    }
+    ~ReadyPipe() { ::close(m_fd); }
+    ReadyPipe(const ReadyPipe&) = delete;
+    ReadyPipe& operator=(const ReadyPipe&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // The first line written, once it is complete. Nothing when every writer closed the
+    // pipe before writing one (the child ended first), or when `limit` passed: a bound
+    // for a child that never opens the pipe, far beyond what a slow child takes.
+    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto end = m_read.find('\n'); end != std::string::npos) return m_read.substr(0, end);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd readable{m_fd, POLLIN, 0};
+            // Linux reports no hang-up on a pipe that no writer has opened yet, so this
+            // waits for the child's open as well as for its line.
+            if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[256];
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got == 0) return std::nullopt;
+            if (got > 0) m_read.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::string m_read;
+};
 
 // True while `pid` names a process that has not ended (a zombie counts as ended).
 inline bool is_alive(pid_t pid) {

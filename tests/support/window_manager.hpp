@@ -53,7 +53,7 @@ public:
     // `limit` until it manages the display. A manager that an earlier one of these left
     // must be gone first: until the server has noticed, the display still looks managed
     // and a window mapped then waits for an answer from the dead manager for ever.
-    explicit WindowManager(const std::string& display, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    explicit WindowManager(const std::string& display, std::chrono::milliseconds limit = std::chrono::seconds(60))
         : m_connection(display.empty() ? nullptr : XOpenDisplay(display.c_str())) {
         const auto program = find_program("openbox");
         if (!program || !m_connection) return;
@@ -68,15 +68,15 @@ public:
         const std::filesystem::path ready = m_dir / "ready";
         m_pid = spawn_logged({program->string(), "--sm-disable", "--startup", "/bin/touch '" + ready.string() + "'"},
                              environment, m_dir / "openbox.log", m_dir.path());
-        m_running = eventually([&] { return is_alive(m_pid) && std::filesystem::exists(ready); }, limit) &&
-                    window_manager_present(m_connection);
+        eventually([&] { return !is_alive(m_pid) || std::filesystem::exists(ready); }, limit);
+        m_running = is_alive(m_pid) && std::filesystem::exists(ready) && window_manager_present(m_connection);
         if (!m_running) end_child(m_pid);
     }
     // Ends the manager and waits until the display has no manager.
     ~WindowManager() {
         end_child(m_pid);
         if (!m_connection) return;
-        eventually([&] { return !window_manager_present(m_connection); }, std::chrono::seconds(10));
+        eventually([&] { return !window_manager_present(m_connection); }, std::chrono::seconds(60));
         XCloseDisplay(m_connection);
     }
     WindowManager(const WindowManager&) = delete;

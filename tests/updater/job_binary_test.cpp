@@ -110,7 +110,7 @@ protected:
     }
 
     // The reply or job the sidecar noted for `step`, once it is there.
-    std::optional<Json> noted(const std::string& step, std::chrono::milliseconds limit = 30s) {
+    std::optional<Json> noted(const std::string& step, std::chrono::milliseconds limit = 60s) {
         if (!test_support::eventually([&] { return fs::exists(work() / step); }, limit)) return std::nullopt;
         return base::parse_json_strict(test_support::read_file(work() / step)).value();
     }

@@ -6,6 +6,7 @@
 #include "component/fixtures.hpp"
 #include "jobs_fixture.hpp"
 #include "support/case_name.hpp"
+#include "support/process_fixtures.hpp"
 #include "updater/component/updater.hpp"
 #include "updater/local/local.hpp"
 #include "updater/local/request_head.hpp"

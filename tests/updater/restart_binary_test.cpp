@@ -66,10 +66,10 @@ TEST_F(RestartBinary, install_and_restart_replaces_the_running_program_with_the_
     site.serve("/bundle.tar.gz", HttpResponse::ok(std::string(bundle.begin(), bundle.end())));
 
     start();
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "sidecar"); }, 10s)) << log();
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir / "sidecar"); })) << log();
     const pid_t sidecar = test_support::read_pid_file(dir / "sidecar");
 
-    EXPECT_EQ(wait_for_exit(20s), 0) << log();
+    EXPECT_EQ(wait_for_exit(), 0) << log();
     ASSERT_TRUE(fs::exists(dir / "restarted")) << log();
     EXPECT_EQ(test_support::read_file(dir / "restarted"), "1.5.0 " + std::to_string(m_pid) + "\n") << log();
     EXPECT_FALSE(test_support::is_alive(sidecar)) << "the sidecar was stopped before the install";

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/audio_input.hpp"
 #include "shell/harness.hpp"
+#include "support/case_name.hpp"
 #include "support/headless_desktop.hpp"
 #include "support/microphone.hpp"
 #include "support/tray.hpp"
@@ -42,7 +45,7 @@ protected:
         if (coordinator) {
             auto stopping = std::async(std::launch::async, [this] { coordinator->shutdown(); });
             // A shutdown while recording stops the recorder, whose drain waits on the clock.
-            while (stopping.wait_for(10ms) != std::future_status::ready) (void)test_support::let_recorder_drain(*clock, 10ms);
+            test_support::finish_shutdown(stopping, *clock);
         }
         coordinator.reset();
         recorder.reset();
@@ -76,24 +79,31 @@ protected:
     void press() { send(command::Hotkey{true}); }
     void release() { send(command::Hotkey{false}); }
 
+    // How long a wait for the coordinator may take: ample on a busy machine, and nothing
+    // once the test has failed, so that a press or a stop that went missing fails the test
+    // within one wait instead of one for each step after it.
+    std::chrono::milliseconds patience() const { return HasFailure() ? 0s : 30s; }
+
     // Waits until the notch has seen `count` payloads; their types.
     std::vector<std::string> notch_types(std::size_t count) {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return notch.size() >= count; }))
-            << "the notch saw " << notch.size() << " payloads";
+        EXPECT_TRUE(changed.wait_for(lock, patience(), [&] { return notch.size() >= count; }))
+            << "waited for " << count << " notch payloads; the notch saw " << notch.size();
         std::vector<std::string> types;
         for (const auto& payload : notch) types.push_back(payload.at("type").get<std::string>());
         return types;
     }
+    // The payload at `index` once it has come; null when it did not (the wait failed the
+    // test), so that the test goes on to release what it captured.
     base::Json notch_payload(std::size_t index) {
         notch_types(index + 1);
         std::lock_guard lock(mutex);
-        return notch.at(index);
+        return index < notch.size() ? notch[index] : base::Json();
     }
 
     void speak(std::size_t samples) { test_support::speak(*input, samples); }
 
-    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock)); }
+    void drain() { ASSERT_TRUE(test_support::let_recorder_drain(*clock, patience())) << "the recorder never stopped"; }
 
     // A press that the 30 ms filter lets through, once the coordinator has taken what came
     // before (it waits a second at a time, so the test knows when it sleeps).
@@ -105,7 +115,7 @@ protected:
     std::optional<std::string> tooltip() { return harness->runtime().tray("main")->tooltip; }
     // The tooltip once it has become `text` (the coordinator sets it after the notch payload).
     std::optional<std::string> tooltip_after(const std::string& text) {
-        test_support::eventually([&] { return tooltip() == text; });
+        test_support::eventually([&] { return tooltip() == text; }, patience());
         return tooltip();
     }
 
@@ -134,7 +144,7 @@ TEST_F(CoordinatorTest, a_toggled_dictation_records_transcribes_and_types_its_te
     EXPECT_EQ(notch_types(1), std::vector<std::string>{"voice_recording"});
     EXPECT_TRUE(flags.voice_active->load());
     EXPECT_EQ(tooltip_after("Kelowyn - Recording..."), "Kelowyn - Recording...");
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     speak(4800);
     EXPECT_EQ(notch_payload(1), (base::Json{{"type", "voice_partial"}, {"text", "hel"}}));
 
@@ -144,7 +154,8 @@ TEST_F(CoordinatorTest, a_toggled_dictation_records_transcribes_and_types_its_te
                                                          "voice_done"}));
     EXPECT_EQ(typed, std::vector<std::string>{"hello world"});
     EXPECT_TRUE(injecting_seen);
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
     EXPECT_FALSE(flags.voice_active->load());
     EXPECT_TRUE(flags.reset_keys->load());
     EXPECT_EQ(tooltip_after("Kelowyn"), "Kelowyn");
@@ -165,23 +176,128 @@ TEST_F(CoordinatorTest, runs_on_a_thread_named_voice_coordinator) {
     }));
 }
 
-TEST_F(CoordinatorTest, a_press_within_30_ms_of_the_last_accepted_one_is_ignored) {
-    peer.emplace(answering(""));
+// A hotkey edge, a mode change or a result, `after` the step before on the clock, and the
+// notch's payload types once the coordinator has taken it.
+struct EdgeStep {
+    std::chrono::milliseconds after;
+    Command command;
+    std::vector<std::string> notch;
+};
+
+struct EdgeCase {
+    std::string name;
+    std::vector<EdgeStep> steps;
+    std::vector<std::string> notch;  // once the speech stream's final text has come
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class HotkeyEdges : public CoordinatorTest, public testing::WithParamInterface<EdgeCase> {
+protected:
+    // Answers like a prompt sidecar, but holds the final text (empty) until the test lets
+    // it go, so that every step is taken while the dictation waits for it.
+    ScriptedPeer::Script answering_when_released() {
+        return [released = m_released](PeerSession& session) {
+            session.read();
+            session.send_text(R"({"type":"ready"})");
+            if (!session.read_until_text(R"({"type":"finish"})")) return;
+            test_support::eventually([&] { return released->load(); });
+            session.send_text(R"({"type":"final","text":""})");
+        };
+    }
+
+    // Waits until the coordinator has taken everything sent so far: it logs a SetMode of
+    // the mode in force, sent behind the rest. A stop's recorder drain passes meanwhile.
+    void await_taken(const test_support::StderrCapture& err, VoiceMode mode) {
+        send(command::SetMode{mode});
+        ++m_mode_lines;
+        const auto logged = [&] {
+            const std::string log = err.text();
+            std::size_t lines = 0;
+            for (auto at = log.find("Voice mode: "); at != std::string::npos; at = log.find("Voice mode: ", at + 1)) ++lines;
+            return lines >= m_mode_lines;
+        };
+        ASSERT_TRUE(test_support::eventually([&] {
+            (void)test_support::let_recorder_drain(*clock, 1ms);
+            return logged();
+        })) << "the coordinator did not take the step";
+    }
+
+    std::vector<std::string> notch_so_far() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> types;
+        for (const auto& payload : notch) types.push_back(payload.at("type").get<std::string>());
+        return types;
+    }
+
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
+    std::size_t m_mode_lines = 0;
+};
+
+TEST_P(HotkeyEdges, change_the_dictation_only_as_the_mode_the_press_filter_and_the_session_say) {
+    peer.emplace(answering_when_released());
+    // The final text goes out however the test ends, so that the peer's session can end.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(
+        m_released.get(), [](std::atomic<bool>* released) { *released = true; });
     start(*peer);
-    next_press();
-    notch_types(1);
-    clock->advance(20ms);
-    press();
-    clock->advance(9ms);
-    press();
-    // Only a press 30 ms after the accepted one stops the recording.
-    clock->advance(1ms);
-    press();
-    drain();
-    EXPECT_EQ(notch_types(3), (std::vector<std::string>{"voice_recording", "voice_transcribing", "voice_done"}));
-    EXPECT_TRUE(typed.empty()) << "an empty text is not typed";
+    test_support::StderrCapture err;
+    VoiceMode mode = VoiceMode::Toggle;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const EdgeStep& step = GetParam().steps[i];
+        clock->advance(step.after);
+        send(step.command);
+        if (const auto* set = std::get_if<command::SetMode>(&step.command)) {
+            mode = set->mode;
+            ++m_mode_lines;
+        }
+        await_taken(err, mode);
+        EXPECT_EQ(notch_so_far(), step.notch) << "after step " << i + 1;
+    }
+    *m_released = true;
+    EXPECT_EQ(notch_types(GetParam().notch.size()), GetParam().notch);
     EXPECT_FALSE(injecting_seen);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(typed.empty()) << "an empty text is not typed, nor one of another session";
 }
+
+const command::Hotkey kPress{true};
+const command::Hotkey kRelease{false};
+const std::vector<std::string> kRecording{"voice_recording"};
+const std::vector<std::string> kTranscribing{"voice_recording", "voice_transcribing"};
+const std::vector<std::string> kDone{"voice_recording", "voice_transcribing", "voice_done"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotkeyEdges,
+    testing::Values(
+        // Only a press 30 ms after the accepted one stops the recording.
+        EdgeCase{"presses_within_30_ms_of_the_last_accepted_one_are_ignored",
+                 {{press_filter, kPress, kRecording},
+                  {20ms, kPress, kRecording},
+                  {9ms, kPress, kRecording},
+                  {1ms, kPress, kTranscribing}},
+                 kDone},
+        // A press that changes nothing (push-to-talk while recording) still moves the
+        // filter's window: 20 and 29 ms after it, 50 and 59 ms after the start, are too soon.
+        EdgeCase{"an_accepted_press_that_changes_nothing_becomes_the_last_accepted_one",
+                 {{0ms, command::SetMode{VoiceMode::PushToTalk}, {}},
+                  {press_filter, kPress, kRecording},
+                  {press_filter, kPress, kRecording},
+                  {0ms, command::SetMode{VoiceMode::Toggle}, kRecording},
+                  {20ms, kPress, kRecording},
+                  {9ms, kPress, kRecording},
+                  {1ms, kPress, kTranscribing}},
+                 kDone},
+        // Only push-to-talk stops on the release.
+        EdgeCase{"a_release_while_recording_in_toggle_mode_does_nothing",
+                 {{press_filter, kPress, kRecording}, {10ms, kRelease, kRecording}, {press_filter, kPress, kTranscribing}},
+                 kDone},
+        // The text of another dictation is neither typed nor the end of this one.
+        EdgeCase{"a_result_of_another_session_while_transcribing_is_dropped",
+                 {{press_filter, kPress, kRecording},
+                  {press_filter, kPress, kTranscribing},
+                  {0ms, command::Transcribed{std::string("stale"), 99}, kTranscribing}},
+                 kDone}),
+    test_support::case_name);
 
 TEST_F(CoordinatorTest, in_push_to_talk_mode_the_release_stops_and_a_release_while_idle_does_nothing) {
     peer.emplace(answering("pushed"));
@@ -203,7 +319,7 @@ TEST_F(CoordinatorTest, escape_while_recording_cancels_and_the_cancelled_result_
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }, patience())) << "the dictation never reached the peer";
     testing::internal::CaptureStderr();
     send(command::Cancel{});
     drain();
@@ -225,7 +341,7 @@ TEST_F(CoordinatorTest, a_result_of_another_session_is_dropped_and_the_dictation
     next_press();
     notch_types(1);
     // The peer waits for its one session: the dictation must reach it before it ends.
-    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }));
+    ASSERT_TRUE(test_support::eventually([&] { return connected->load(); }, patience())) << "the dictation never reached the peer";
     send(command::Transcribed{std::string("stale"), 99});
     send(command::Partial{"stale partial", 99});
     send(command::Recovering{99});
@@ -266,7 +382,8 @@ TEST_F(CoordinatorTest, a_typing_failure_is_shown_and_logged) {
     EXPECT_EQ(notch_payload(2), (base::Json{{"type", "voice_error"}, {"message", "not trusted"}}));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("paste failed: not trusted\n"), std::string::npos) << log;
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
 }
 
 TEST_F(CoordinatorTest, a_main_thread_that_does_not_type_within_5_seconds_is_a_timeout) {
@@ -287,11 +404,12 @@ TEST_F(CoordinatorTest, a_main_thread_that_does_not_type_within_5_seconds_is_a_t
     next_press();
     drain();
     notch_types(2);
-    ASSERT_TRUE(test_support::eventually([&] { return typing->load(); }));
-    ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + typing_wait));
+    ASSERT_TRUE(test_support::eventually([&] { return typing->load(); }, patience())) << "the text was never typed";
+    ASSERT_TRUE(clock->await_sleeper(clock->steady_now() + typing_wait, patience())) << "the coordinator never waited for the typing";
     clock->advance(typing_wait);
     EXPECT_EQ(notch_payload(2), (base::Json{{"type", "voice_error"}, {"message", "paste injection timeout"}}));
-    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); })) << "typing ends with injecting cleared";
+    EXPECT_TRUE(test_support::eventually([&] { return !flags.injecting->load(); }, patience()))
+        << "typing ends with injecting cleared";
 }
 
 TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_it_started_and_typed) {
@@ -299,7 +417,7 @@ TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_i
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     const auto started = clock->steady_now();
     testing::internal::CaptureStderr();
     // Messages keep coming; the cap still falls due.
@@ -351,7 +469,7 @@ TEST_F(CoordinatorTest, the_caps_own_stop_types_the_text_although_audio_in_fligh
     start(*peer);
     next_press();
     notch_types(1);
-    ASSERT_TRUE(input->wait_for_plays(2));
+    ASSERT_TRUE(input->wait_for_plays(2, patience())) << "the microphone never played";
     // 180 seconds of speech, and a tenth of a second still in flight when the cap falls due.
     for (int second = 0; second < 180; ++second) speak(16000);
     speak(1600);

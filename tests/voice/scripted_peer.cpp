@@ -5,6 +5,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -63,8 +68,35 @@ struct ScriptedPeer::State {
     std::vector<std::vector<Frame>> received;
     std::vector<std::string> targets;
 
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;    // the thread has served every script; guarded by mutex
+    int session_fd = -1;   // the socket of the session being served; guarded by mutex
+
+    // Accepts no more sessions: one still awaited will not come.
+    void stop_accepting() {
+        std::lock_guard lock(mutex);
+        if (!ended) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    }
+
+    // Waits for the thread. A test whose client never comes, or never goes, has failed on
+    // what it awaited; after a bound far beyond a slow client the peer stops waiting
+    // (its accept and reads end), so that the test ends instead of hanging.
     void join() {
-        if (thread.joinable()) thread.join();
+        if (!thread.joinable()) return;
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+            std::cerr << "speech-stream peer: a session did not come or did not end within 30 s; giving up\n";
+            ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+            if (session_fd >= 0) ::shutdown(session_fd, SHUT_RDWR);
+        }
+        lock.unlock();
+        thread.join();
+    }
+
+    void set_session_fd(int fd) {
+        std::lock_guard lock(mutex);
+        session_fd = fd;
     }
 
     void serve(const Script& script) {
@@ -73,6 +105,13 @@ struct ScriptedPeer::State {
         acceptor.accept(socket, error);
         if (error) return;
         websocket::stream<tcp::socket> ws(std::move(socket));
+        // Forgotten before the stream closes the socket, so that join never shuts down a
+        // number that the system has handed out again.
+        set_session_fd(ws.next_layer().native_handle());
+        struct Forget {
+            State& state;
+            ~Forget() { state.set_session_fd(-1); }
+        } forget{*this};
         websocket::request_type request;
         beast::flat_buffer buffer;
         beast::http::read(ws.next_layer(), buffer, request, error);
@@ -96,10 +135,18 @@ ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : m_state(std::make_uniq
             state->targets.emplace_back();
             state->serve(script);
         }
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
     });
 }
 
-ScriptedPeer::~ScriptedPeer() { m_state->join(); }
+// The peer outlives its clients: a session that has not come by now never will, and one
+// under way is ending.
+ScriptedPeer::~ScriptedPeer() {
+    m_state->stop_accepting();
+    m_state->join();
+}
 
 std::uint16_t ScriptedPeer::port() const { return m_state->acceptor.local_endpoint().port(); }
 

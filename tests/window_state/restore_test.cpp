@@ -25,6 +25,8 @@ TEST(FitIntoWorkArea, keeps_the_minimum_size_fits_large_windows_and_moves_them_i
         {"window_far_left_lands_on_the_left_edge", retina(), {-3000, 100, 800, 600, 0, 0}, {0, 100, 800, 600}},
         {"window_above_the_menu_bar_moves_below_it", retina(), {10, -40, 800, 600, 0, 28}, {10, 25, 800, 600}},
         {"frame_counts_against_the_work_area", retina(), {0, 0, 2000, 2000, 10, 28}, {0, 25, 1430, 847}},
+        {"frame_height_counts_against_the_bottom_of_the_work_area", retina(), {10, 800, 800, 600, 0, 28},
+         {10, 272, 800, 600}},
         {"minimum_wins_over_a_tiny_work_area",
          Display{std::nullopt, std::nullopt, 0, 0, 2.0, {0, 50, 800, 600}}, {300, 300, 1000, 700, 0, 0}, {0, 25, 600, 400}},
         {"position_is_relative_to_the_display",

@@ -154,19 +154,20 @@ protected:
             button(Button::Press);
             m_harness->wait_until([&] { return m_progress.pressed.load(); }, std::chrono::seconds(2));
         }
-        ASSERT_TRUE(m_progress.pressed);
+        // The short waits above only pace the attempts; the last one has all the time it needs.
+        ASSERT_TRUE(m_harness->wait_until([&] { return m_progress.pressed.load(); }));
         // GTK begins a drag once the pointer has moved a few pixels with the button held.
         for (int x = 75; !m_progress.begun && x < 110; x += 5) {
             move_to(x, 150);
             m_harness->wait_until([&] { return m_progress.begun.load(); }, std::chrono::milliseconds(200));
         }
-        ASSERT_TRUE(m_progress.begun);
+        ASSERT_TRUE(m_harness->wait_until([&] { return m_progress.begun.load(); }));
         for (int x = 400; !(m_progress.over_target && m_progress.data_fetched) && x < 600; x += 10) {
             move_to(x, 250);
             m_harness->wait_until([&] { return m_progress.over_target && m_progress.data_fetched; },
                                   std::chrono::milliseconds(200));
         }
-        ASSERT_TRUE(m_progress.over_target && m_progress.data_fetched);
+        ASSERT_TRUE(m_harness->wait_until([&] { return m_progress.over_target && m_progress.data_fetched; }));
         // The page answers in its own time whether it takes the drop; a button released
         // before it has said yes drops nothing, as for a hand that quick.
         ASSERT_TRUE(m_harness->wait_until([&] {

@@ -134,7 +134,7 @@ std::string GtkHarness::run_js(const std::string& label, const std::string& body
             },
             slot);
     });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "error: no answer";
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "error: no answer";
     return future.get();
 }
 

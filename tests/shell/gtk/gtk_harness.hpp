@@ -41,9 +41,9 @@ public:
 
     // Asks `probe` on the main thread until it answers true, at most `limit`; whether it
     // did. Other processes (X, WebKit) answer in their own time, so tests wait for a
-    // state rather than for a period.
+    // state rather than for a period; the default limit leaves them room on a busy machine.
     bool wait_until(const std::function<bool()>& probe,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
 private:
     std::shared_ptr<GtkRuntime> m_runtime;

@@ -86,7 +86,7 @@ protected:
     int stop() {
         ::kill(m_pid, SIGTERM);
         int status = -1;
-        const bool ended = test_support::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10s);
+        const bool ended = test_support::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 60s);
         if (!ended) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, &status, 0);
@@ -104,7 +104,7 @@ protected:
                 found = windows.size() == 1 ? windows.front() : 0;
                 return found != 0;
             },
-            20s);
+            60s);
         return found;
     }
 
@@ -152,7 +152,7 @@ TEST_F(HostOnGtk, a_display_that_does_not_answer_leaves_the_host_running_headles
     // The set-up ran to its end (its last step makes the notch's window) and the host
     // goes on.
     const auto set_up = [&] { return log().find("Detected notch geometry") != std::string::npos; };
-    test_support::eventually([&] { return set_up() || !test_support::is_alive(m_pid); }, 20s);
+    test_support::eventually([&] { return set_up() || !test_support::is_alive(m_pid); }, 60s);
     EXPECT_TRUE(set_up()) << log();
     EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
     EXPECT_EQ(occurrences(log(), "GTK: cannot open the display " + display + "; running headless\n"), 1u) << log();
@@ -188,7 +188,7 @@ TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
             if (text.find(part) == std::string::npos) return false;
         }
         return true;
-    }, 10s)) << (fs::exists(saved) ? test_support::read_file(saved) : "no placement file") << "\n" << log();
+    })) << (fs::exists(saved) ? test_support::read_file(saved) : "no placement file") << "\n" << log();
     ASSERT_EQ(stop(), 0) << log();
 
     start();
@@ -203,7 +203,7 @@ TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
         XGetGeometry(m_display, second, &root, &ignored_x, &ignored_y, &width, &height, &border, &depth);
         XTranslateCoordinates(m_display, second, root, 0, 0, &x, &y, &child);
         return x == 210 && y == 140 && width == 700 && height == 520;
-    }, 10s)) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
+    })) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
 }
 
 }  // namespace

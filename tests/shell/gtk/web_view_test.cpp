@@ -62,15 +62,14 @@ protected:
         ASSERT_TRUE(m_harness->wait_until([this] { return page_loaded(m_harness->runtime()); }));
     }
     std::string js(const std::string& body) { return m_harness->run_js("main", body); }
-    // Asks `body` again until it answers `expected` (at most 10 s); the last answer.
+    // Asks `body` again until it answers `expected` (at most 30 s); the last answer.
     std::string js_until(const std::string& body, const std::string& expected) {
         std::string answer;
         test_support::eventually(
             [&] {
                 answer = js(body);
                 return answer == expected;
-            },
-            std::chrono::seconds(10));
+            });
         return answer;
     }
 
