@@ -1,6 +1,10 @@
 #include "voice/transcribe/worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "voice/scripted_peer.hpp"
 
@@ -188,6 +192,61 @@ TEST(RecoveryBuffer, GivesUp200SecondsAfterItStarted) {
     EXPECT_EQ(result.error(), "recording buffer timeout");
     // The live channel was closed when the loop ended.
     EXPECT_EQ(live_receiver.try_receive().error(), base::channel::TryReceiveError::Disconnected);
+}
+
+// From here on the process can start no thread: each would need a stack larger than the
+// address space.
+void make_thread_starts_fail() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{1} << 50);
+    pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(TranscriptionWorkerStart, AThreadThatCannotStartIsReportedWithTheSystemsText) {
+    // The failing starts run in a child process of their own, started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::string (*start)();
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The coordinator puts "spawn transcription worker: " before this text.
+        {"the worker",
+         [] {
+             auto chunks = base::channel::unbounded<AudioChunk>();
+             auto commands = base::channel::unbounded<Command>();
+             auto started = coordinator::start_streaming_transcription(
+                 std::move(chunks.second), commands.first,
+                 std::make_shared<const bridge::SidecarBridge>(bridge::SidecarBridge::speech_stream_url(1)),
+                 std::make_shared<std::atomic<bool>>(false), 1);
+             return started ? std::string("started") : started.error();
+         },
+         "Resource temporarily unavailable (os error 11)"},
+        {"the recovery buffer",
+         [] {
+             auto chunks = base::channel::unbounded<AudioChunk>();
+             const bridge::SidecarBridge bridge(bridge::SidecarBridge::speech_stream_url(1));
+             auto result = bridge.transcribe_stream_with_recovery(
+                 std::move(chunks.second), std::make_shared<std::atomic<bool>>(false), [](const std::string&) {},
+                 [] {});
+             return result ? *result : result.error();
+         },
+         "start recording buffer: Resource temporarily unavailable (os error 11)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                make_thread_starts_fail();
+                const std::string text = c.start();
+                std::fprintf(stderr, "%s: %s\n", c.name, text.c_str());
+                std::_Exit(text == c.expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 }  // namespace
