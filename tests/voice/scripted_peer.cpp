@@ -1,5 +1,7 @@
 #include "voice/scripted_peer.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -41,6 +43,21 @@ public:
         beast::error_code ignored;
         m_ws.close(websocket::close_code::normal, ignored);
     }
+    void send_raw(const std::string& bytes) override {
+        beast::error_code ignored;
+        net::write(m_ws.next_layer(), net::buffer(bytes), ignored);
+    }
+    bool hold_until_client_leaves() override {
+        char buffer[4096];
+        beast::error_code error;
+        while (!error) m_ws.next_layer().read_some(net::buffer(buffer), error);
+        return error == net::error::eof || error == net::error::connection_reset;
+    }
+    void reset() override {
+        beast::error_code ignored;
+        m_ws.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
+        m_ws.next_layer().close(ignored);
+    }
 
     std::vector<Frame> received;
 
@@ -63,6 +80,17 @@ struct ScriptedPeer::State {
     std::vector<std::vector<Frame>> received;
     std::vector<std::string> targets;
 
+    std::mutex mutex;
+    bool released = false;  // guarded by mutex
+    int session_fd = -1;    // guarded by mutex: the connection of the session under way
+
+    // Shutting a socket down wakes a thread blocked on it, where closing it would not.
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        if (session_fd >= 0) ::shutdown(session_fd, SHUT_RDWR);
+    }
+
     void join() {
         if (thread.joinable()) thread.join();
     }
@@ -72,7 +100,20 @@ struct ScriptedPeer::State {
         tcp::socket socket(ioc);
         acceptor.accept(socket, error);
         if (error) return;
+        {
+            std::lock_guard lock(mutex);
+            if (released) return;
+            session_fd = socket.native_handle();
+        }
         websocket::stream<tcp::socket> ws(std::move(socket));
+        // Forgets the descriptor before the stream closes it, however the session ends.
+        struct Forget {
+            State& state;
+            ~Forget() {
+                std::lock_guard lock(state.mutex);
+                state.session_fd = -1;
+            }
+        } forget{*this};
         websocket::request_type request;
         beast::flat_buffer buffer;
         beast::http::read(ws.next_layer(), buffer, request, error);
@@ -109,6 +150,8 @@ const std::vector<Frame>& ScriptedPeer::received(std::size_t index) {
     m_state->join();
     return m_state->received.at(index);
 }
+
+void ScriptedPeer::release() { m_state->release(); }
 
 const std::string& ScriptedPeer::target(std::size_t index) {
     m_state->join();
