@@ -109,9 +109,13 @@ TEST_F(SidecarBridgeTest, IgnoresWhatTheSetUpDoesNotKnowAndWaitsForALateReady) {
             session.send_text(ignored);
         }
         session.send_binary("\x01\x02");
+        // A sidecar's occasional pings are answered, and its pongs dropped, in both phases.
+        const std::string pings_and_a_pong("\x89\x02hi\x89\x00\x8A\x00", 8);
+        session.send_raw(pings_and_a_pong);
         clock->advance(19s);
         session.send_text(ready);
         session.send_text(ready);  // ignored while streaming
+        session.send_raw(pings_and_a_pong);
         session.read_until_text(finish);
         session.send_text(R"({"type":"final"})");
     });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "voice/raw_peer.hpp"
 #include "voice/scripted_peer.hpp"
 
 namespace voice::transcribe {
@@ -24,10 +25,11 @@ const std::string finish = R"({"type":"finish"})";
 // One dictation through the worker thread, as the coordinator starts it.
 class TranscriptionWorkerTest : public ::testing::Test {
 protected:
-    void start(const ScriptedPeer& peer) {
+    void start(const ScriptedPeer& peer) { start(peer.url()); }
+    void start(const std::string& url) {
         auto [chunk_sender, chunk_receiver] = base::channel::unbounded<AudioChunk>();
         chunks.emplace(std::move(chunk_sender));
-        auto bridge = std::make_shared<const bridge::SidecarBridge>(peer.url());
+        auto bridge = std::make_shared<const bridge::SidecarBridge>(url);
         ASSERT_TRUE(coordinator::start_streaming_transcription(std::move(chunk_receiver), commands_sender, bridge, cancel, 7));
     }
     void record(std::size_t count, std::size_t size = 480) {
@@ -124,6 +126,31 @@ TEST_F(TranscriptionWorkerTest, ARetryableFailureReplaysTheWholeRecordingOnceItS
     ASSERT_TRUE(result.result) << result.result.error();
     EXPECT_EQ(*result.result, "replayed");
     EXPECT_EQ(binary_sizes(peer.received(1)), (std::vector<std::size_t>{6400, 3200}));
+}
+
+TEST_F(TranscriptionWorkerTest, ASidecarThatNeverOpensTheStreamIsReplayedOnceTheOpeningHasTimedOut) {
+    ScriptedPeer speech(answer_after_finish(R"({"type":"final","text":"replayed"})"));
+    const std::string speech_url = speech.url();
+    // The live attempt meets a sidecar that takes the connection and never answers; the
+    // replay is sent on to one that does.
+    bridge::testing::RawPeer entry(std::vector<bridge::testing::RawPeer::Script>{
+        [](bridge::testing::RawSession& session) {
+            session.read_head();
+            session.hold_until_client_leaves();
+        },
+        [speech_url](bridge::testing::RawSession& session) {
+            if (session.read_head()) session.write(bridge::testing::redirect_response(302, speech_url));
+            session.hold_until_client_leaves();
+        }});
+    start(entry.url());
+    record(10);
+    // After the opening's 5 s on the real clock.
+    ASSERT_TRUE(std::holds_alternative<coordinator::command::Recovering>(next_command()));
+    stop_recording();
+    const auto result = next_result();
+    ASSERT_TRUE(result.result) << result.result.error();
+    EXPECT_EQ(*result.result, "replayed");
+    EXPECT_EQ(binary_sizes(speech.received()), (std::vector<std::size_t>{6400, 3200}));
 }
 
 TEST_F(TranscriptionWorkerTest, TooShortARecordingIsNotReplayed) {
