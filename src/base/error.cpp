@@ -27,6 +27,13 @@ std::string os_error_text(int errnum) {
     return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+std::string error_code_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    }
+    return error.message();
+}
+
 IoError os_error(int errnum) {
     return IoError{kind_of(errnum), os_error_text(errnum), errnum};
 }

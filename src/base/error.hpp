@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace base {
 
@@ -40,5 +41,11 @@ IoError make_error(ErrorKind kind, std::string message);
 
 // The system's message for errno as "<strerror text> (os error N)".
 std::string os_error_text(int errnum);
+
+// The text of a library's error code: "<message> (os error N)" when the code is the
+// operating system's own (the system and generic categories, which Boost's codes also
+// map to), the message alone for codes the system does not number, such as a
+// library's end of file or protocol errors.
+std::string error_code_text(const std::error_code& error);
 
 }  // namespace base

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 
 namespace base {
@@ -17,7 +18,7 @@ std::expected<std::thread, std::string> try_start_thread(std::string name, std::
             body();
         });
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(error_code_text(e.code()));
     }
 }
 

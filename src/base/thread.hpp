@@ -17,7 +17,8 @@ std::thread start_thread(std::string name, std::function<void()> body);
 void start_detached(std::string name, std::function<void()> body);
 
 // For callers that have a way on when no thread can be had: the same start, but a
-// thread that cannot be created comes back as the system's text, and `body` has not run.
+// thread that cannot be created comes back as the system's text ("<message> (os error N)"),
+// and `body` has not run.
 [[nodiscard]] std::expected<std::thread, std::string> try_start_thread(std::string name, std::function<void()> body);
 [[nodiscard]] std::expected<void, std::string> try_start_detached(std::string name, std::function<void()> body);
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -60,6 +62,19 @@ TEST(Errors, system_errors_read_with_their_number_and_kind) {
     EXPECT_EQ(e.kind, base::ErrorKind::NotFound);
     EXPECT_EQ(e.message, "No such file or directory (os error 2)");
     EXPECT_EQ(base::os_error(EEXIST).kind, base::ErrorKind::AlreadyExists);
+}
+
+TEST(Errors, library_error_codes_carry_the_os_number_only_when_the_system_numbers_them) {
+    struct Case {
+        std::error_code code;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::error_code(ECONNREFUSED, std::system_category()), "Connection refused (os error 111)"},
+        {std::error_code(EAGAIN, std::generic_category()), "Resource temporarily unavailable (os error 11)"},
+        {std::make_error_code(std::future_errc::broken_promise), std::make_error_code(std::future_errc::broken_promise).message()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::error_code_text(c.code), c.expected) << c.code.category().name();
 }
 
 TEST(Clock, formats_utc_with_milliseconds) {

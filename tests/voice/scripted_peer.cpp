@@ -1,5 +1,7 @@
 #include "voice/scripted_peer.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -46,6 +48,21 @@ public:
         beast::error_code ignored;
         m_ws.close(websocket::close_code::normal, ignored);
     }
+    void send_raw(const std::string& bytes) override {
+        beast::error_code ignored;
+        net::write(m_ws.next_layer(), net::buffer(bytes), ignored);
+    }
+    bool hold_until_client_leaves() override {
+        char buffer[4096];
+        beast::error_code error;
+        while (!error) m_ws.next_layer().read_some(net::buffer(buffer), error);
+        return error == net::error::eof || error == net::error::connection_reset;
+    }
+    void reset() override {
+        beast::error_code ignored;
+        m_ws.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
+        m_ws.next_layer().close(ignored);
+    }
 
     std::vector<Frame> received;
 
@@ -71,12 +88,21 @@ struct ScriptedPeer::State {
     std::mutex mutex;
     std::condition_variable changed;
     bool ended = false;    // the thread has served every script; guarded by mutex
+    bool released = false; // guarded by mutex
     int session_fd = -1;   // the socket of the session being served; guarded by mutex
 
     // Accepts no more sessions: one still awaited will not come.
     void stop_accepting() {
         std::lock_guard lock(mutex);
         if (!ended) ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    }
+
+    // Ends the session under way and serves no later one. Shutting a socket down wakes a
+    // thread blocked on it, where closing it would not.
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        if (session_fd >= 0) ::shutdown(session_fd, SHUT_RDWR);
     }
 
     // Waits for the thread. A test whose client never comes, or never goes, has failed on
@@ -104,10 +130,14 @@ struct ScriptedPeer::State {
         tcp::socket socket(ioc);
         acceptor.accept(socket, error);
         if (error) return;
+        {
+            std::lock_guard lock(mutex);
+            if (released) return;
+            session_fd = socket.native_handle();
+        }
         websocket::stream<tcp::socket> ws(std::move(socket));
-        // Forgotten before the stream closes the socket, so that join never shuts down a
-        // number that the system has handed out again.
-        set_session_fd(ws.next_layer().native_handle());
+        // Forgotten before the stream closes the socket, so that neither join nor release
+        // shuts down a number that the system has handed out again.
         struct Forget {
             State& state;
             ~Forget() { state.set_session_fd(-1); }
@@ -148,6 +178,8 @@ ScriptedPeer::~ScriptedPeer() {
     m_state->join();
 }
 
+void ScriptedPeer::release() { m_state->release(); }
+
 std::uint16_t ScriptedPeer::port() const { return m_state->acceptor.local_endpoint().port(); }
 
 std::string ScriptedPeer::url() const { return SidecarBridge::speech_stream_url(port()); }
@@ -156,6 +188,7 @@ const std::vector<Frame>& ScriptedPeer::received(std::size_t index) {
     m_state->join();
     return m_state->received.at(index);
 }
+
 
 const std::string& ScriptedPeer::target(std::size_t index) {
     m_state->join();

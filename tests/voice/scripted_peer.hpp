@@ -31,6 +31,14 @@ public:
     virtual void send_binary(const std::string& bytes) = 0;
     // A close frame with a normal status; waits for the client's answer.
     virtual void close() = 0;
+    // Writes `bytes` to the connection as they are, for frames no well-behaved server
+    // would send.
+    virtual void send_raw(const std::string& bytes) = 0;
+    // Keeps the connection open, taking in and dropping whatever the client sends, until
+    // the client has closed or dropped it; true then.
+    virtual bool hold_until_client_leaves() = 0;
+    // Ends the connection with a reset instead of an orderly close.
+    virtual void reset() = 0;
 
     // Reads until the given text message arrives; false when the connection ended first.
     bool read_until_text(std::string_view text) {
@@ -56,6 +64,9 @@ public:
     const std::vector<Frame>& received(std::size_t index = 0);
     // The request target of session `index`, after it has ended.
     const std::string& target(std::size_t index = 0);
+    // Ends the session under way and every later one at once, so that a client stuck on
+    // this peer sees the connection end. Safe from any thread.
+    void release();
 
 private:
     struct State;

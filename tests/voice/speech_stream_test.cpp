@@ -99,5 +99,80 @@ TEST(LiveSource, EndsOnceTheChannelIsClosedAndEmpty) {
     EXPECT_EQ(source.try_recv().error(), SourceGap::Ended);
 }
 
+TEST(StreamAddresses, TheConfiguredAddressMustBeAPlainWebSocketOnALoopbackAddress) {
+    struct Case {
+        const char* url;
+        const char* authority;  // nullptr: refused with `error`
+        const char* target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.1:19720/?clientRole=speech-stream", "127.0.0.1:19720", "/?clientRole=speech-stream", ""},
+        {"ws://127.1:80", "127.0.0.1:80", "/", ""},
+        {"ws://[::1]:9/a b", "[::1]:9", "/a%20b", ""},
+        {"ws://localhost:19720/", nullptr, "", "the speech stream is not on a loopback address"},
+        {"ws://10.0.0.1:19720/", nullptr, "", "the speech stream is not on a loopback address"},
+        {"wss://127.0.0.1:19720/", nullptr, "", "the speech stream is encrypted"},
+        {"http://127.0.0.1:19720/", nullptr, "", "the speech stream is not a ws:// address"},
+        {"/?clientRole=speech-stream", nullptr, "", "not a ws:// address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::expected<StreamAddress, std::string> address = parse_stream_address(c.url);
+        if (c.authority == nullptr) {
+            ASSERT_FALSE(address);
+            EXPECT_EQ(address.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(address) << address.error();
+        EXPECT_EQ(address->authority(), c.authority);
+        EXPECT_EQ(address->target, c.target);
+    }
+}
+
+TEST(StreamAddresses, ARedirectResolvesAgainstTheAddressThatAnsweredAndStaysOnThisMachine) {
+    const StreamAddress current{"127.0.0.1", 4000, "/speech/stream?clientRole=speech-stream"};
+    struct Case {
+        const char* location;
+        const char* authority;  // nullptr: refused with `error`
+        const char* target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.2:5000/next?x=1", "127.0.0.2:5000", "/next?x=1", ""},
+        {"http://127.0.0.1:5000/next#fragment", "127.0.0.1:5000", "/next", ""},
+        {"ws://[::1]:5000/", "[::1]:5000", "/", ""},
+        {"//127.0.0.1:6000/other", "127.0.0.1:6000", "/other", ""},
+        {"/elsewhere?q", "127.0.0.1:4000", "/elsewhere?q", ""},
+        {"sibling", "127.0.0.1:4000", "/speech/sibling", ""},
+        {"../up/./there", "127.0.0.1:4000", "/up/there", ""},
+        {"?only=query", "127.0.0.1:4000", "/speech/stream?only=query", ""},
+        {"#fragment", "127.0.0.1:4000", "/speech/stream?clientRole=speech-stream", ""},
+        {"  /spaced\r\n  ", "127.0.0.1:4000", "/spaced", ""},
+        {"/with space/\x7f\xc3\xa9", "127.0.0.1:4000", "/with%20space/%7F%C3%A9", ""},
+        {"", nullptr, "", "redirect without a Location"},
+        {"ws://10.0.0.1:4000/", nullptr, "", "the redirect is not on a loopback address"},
+        {"ws://localhost:4000/", nullptr, "", "the redirect is not on a loopback address"},
+        {"//example.com/", nullptr, "", "the redirect is not on a loopback address"},
+        {"ws://[::ffff:127.0.0.1]:4000/", nullptr, "", "the redirect is not on a loopback address"},
+        {"wss://127.0.0.1:4000/", nullptr, "", "the redirect is encrypted"},
+        {"https://127.0.0.1:4000/", nullptr, "", "the redirect is encrypted"},
+        {"file:///etc/passwd", nullptr, "", "the redirect is not a ws:// address"},
+        {"ws://127.0.0.1:99999/", nullptr, "", "redirect to an invalid address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::expected<StreamAddress, std::string> address = redirect_address(current, c.location);
+        if (c.authority == nullptr) {
+            ASSERT_FALSE(address);
+            EXPECT_EQ(address.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(address) << address.error();
+        EXPECT_EQ(address->authority(), c.authority);
+        EXPECT_EQ(address->target, c.target);
+    }
+}
+
 }  // namespace
 }  // namespace voice::bridge

@@ -1,7 +1,12 @@
 #include "voice/transcribe/worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "voice/raw_peer.hpp"
 #include "voice/scripted_peer.hpp"
 
 namespace voice::transcribe {
@@ -20,10 +25,11 @@ const std::string finish = R"({"type":"finish"})";
 // One dictation through the worker thread, as the coordinator starts it.
 class TranscriptionWorkerTest : public ::testing::Test {
 protected:
-    void start(const ScriptedPeer& peer) {
+    void start(const ScriptedPeer& peer) { start(peer.url()); }
+    void start(const std::string& url) {
         auto [chunk_sender, chunk_receiver] = base::channel::unbounded<AudioChunk>();
         chunks.emplace(std::move(chunk_sender));
-        auto bridge = std::make_shared<const bridge::SidecarBridge>(peer.url());
+        auto bridge = std::make_shared<const bridge::SidecarBridge>(url);
         ASSERT_TRUE(coordinator::start_streaming_transcription(std::move(chunk_receiver), commands_sender, bridge, cancel, 7));
     }
     void record(std::size_t count, std::size_t size = 480) {
@@ -122,6 +128,31 @@ TEST_F(TranscriptionWorkerTest, ARetryableFailureReplaysTheWholeRecordingOnceItS
     EXPECT_EQ(binary_sizes(peer.received(1)), (std::vector<std::size_t>{6400, 3200}));
 }
 
+TEST_F(TranscriptionWorkerTest, ASidecarThatNeverOpensTheStreamIsReplayedOnceTheOpeningHasTimedOut) {
+    ScriptedPeer speech(answer_after_finish(R"({"type":"final","text":"replayed"})"));
+    const std::string speech_url = speech.url();
+    // The live attempt meets a sidecar that takes the connection and never answers; the
+    // replay is sent on to one that does.
+    bridge::testing::RawPeer entry(std::vector<bridge::testing::RawPeer::Script>{
+        [](bridge::testing::RawSession& session) {
+            session.read_head();
+            session.hold_until_client_leaves();
+        },
+        [speech_url](bridge::testing::RawSession& session) {
+            if (session.read_head()) session.write(bridge::testing::redirect_response(302, speech_url));
+            session.hold_until_client_leaves();
+        }});
+    start(entry.url());
+    record(10);
+    // After the opening's 5 s on the real clock.
+    ASSERT_TRUE(std::holds_alternative<coordinator::command::Recovering>(next_command()));
+    stop_recording();
+    const auto result = next_result();
+    ASSERT_TRUE(result.result) << result.result.error();
+    EXPECT_EQ(*result.result, "replayed");
+    EXPECT_EQ(binary_sizes(speech.received()), (std::vector<std::size_t>{6400, 3200}));
+}
+
 TEST_F(TranscriptionWorkerTest, TooShortARecordingIsNotReplayed) {
     ScriptedPeer peer([](PeerSession& session) {
         session.read();
@@ -188,6 +219,61 @@ TEST(RecoveryBuffer, GivesUp200SecondsAfterItStarted) {
     EXPECT_EQ(result.error(), "recording buffer timeout");
     // The live channel was closed when the loop ended.
     EXPECT_EQ(live_receiver.try_receive().error(), base::channel::TryReceiveError::Disconnected);
+}
+
+// From here on the process can start no thread: each would need a stack larger than the
+// address space.
+void make_thread_starts_fail() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{1} << 50);
+    pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(TranscriptionWorkerStart, AThreadThatCannotStartIsReportedWithTheSystemsText) {
+    // The failing starts run in a child process of their own, started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::string (*start)();
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The coordinator puts "spawn transcription worker: " before this text.
+        {"the worker",
+         [] {
+             auto chunks = base::channel::unbounded<AudioChunk>();
+             auto commands = base::channel::unbounded<Command>();
+             auto started = coordinator::start_streaming_transcription(
+                 std::move(chunks.second), commands.first,
+                 std::make_shared<const bridge::SidecarBridge>(bridge::SidecarBridge::speech_stream_url(1)),
+                 std::make_shared<std::atomic<bool>>(false), 1);
+             return started ? std::string("started") : started.error();
+         },
+         "Resource temporarily unavailable (os error 11)"},
+        {"the recovery buffer",
+         [] {
+             auto chunks = base::channel::unbounded<AudioChunk>();
+             const bridge::SidecarBridge bridge(bridge::SidecarBridge::speech_stream_url(1));
+             auto result = bridge.transcribe_stream_with_recovery(
+                 std::move(chunks.second), std::make_shared<std::atomic<bool>>(false), [](const std::string&) {},
+                 [] {});
+             return result ? *result : result.error();
+         },
+         "start recording buffer: Resource temporarily unavailable (os error 11)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                make_thread_starts_fail();
+                const std::string text = c.start();
+                std::fprintf(stderr, "%s: %s\n", c.name, text.c_str());
+                std::_Exit(text == c.expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "voice/bridge/sidecar_bridge.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "base/error.hpp"
 
 namespace voice::bridge {
 
@@ -12,31 +15,40 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 constexpr std::chrono::milliseconds read_timeout{50};
 constexpr std::chrono::seconds write_timeout{5};
 constexpr int pump_limit = 64;
+constexpr int redirect_limit = 3;
+// A sidecar may ping to keep the stream alive, a few times a minute. More pings than
+// this within one read period are a flood: answering each one would keep the attempt
+// busy with pongs and never let it see the end of the stream.
+constexpr int ping_flood_limit = 64;
 
-struct Address {
-    std::string host;
-    std::string port;
-    std::string target;
+// The stream's TCP socket. Beast's own teardown after a close frame, or after a frame
+// that breaks the protocol, reads until the peer closes TCP; a peer that keeps it open
+// would hold the read, and the attempt, until the final deadline. This one ends the
+// connection at once, as the attempt ends anyway and never waits for the sidecar.
+class StreamSocket : public tcp::socket {
+public:
+    using tcp::socket::basic_stream_socket;
 };
 
-std::expected<Address, std::string> split_url(std::string_view url) {
-    constexpr std::string_view scheme = "ws://";
-    if (!url.starts_with(scheme)) return std::unexpected("not a ws:// address");
-    url.remove_prefix(scheme.size());
-    const std::size_t slash = url.find_first_of("/?");
-    std::string_view authority = url.substr(0, slash);
-    std::string target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-    if (target.starts_with('?')) target.insert(0, "/");
-    const std::size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return Address{std::string(authority), "80", std::move(target)};
-    return Address{std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1)),
-                   std::move(target)};
+void end_at_once(StreamSocket& socket) {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+// Found by Beast through argument-dependent lookup in place of its TCP teardown. The
+// stream is only driven asynchronously, so no blocking teardown is needed.
+template <class Handler>
+void async_teardown(beast::role_type, StreamSocket& socket, Handler&& handler) {
+    end_at_once(socket);
+    net::post(socket.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
 }
 
 enum class FrameKind { Text, Binary };
@@ -48,40 +60,85 @@ struct ReadOutcome {
     std::string data;  // the message, or the error's text
 };
 
+// What bounds the opening: a deadline on the attempt's clock, and the cancel flag.
+struct OpeningLimits {
+    const base::Clock& clock;
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>& cancel;
+};
+
+// Why an opening gave no connection: cancelled, or the text that follows "ws connect: ".
+struct OpeningFailure {
+    bool cancelled = false;
+    std::string text;
+};
+
+bool is_redirect(http::status status) {
+    switch (status) {
+    case http::status::moved_permanently:
+    case http::status::found:
+    case http::status::see_other:
+    case http::status::temporary_redirect:
+    case http::status::permanent_redirect: return true;
+    default: return false;
+    }
+}
+
 // One WebSocket connection driven by its own io_context, so that every wait is bounded.
 // A read that times out stays pending and is picked up by the next read: a frame that
 // was partly received when the time ran out is never lost.
 class Connection {
 public:
-    Connection() : m_ws(m_ioc) {}
-
-    [[nodiscard]] std::expected<void, std::string> connect(const Address& address) {
-        beast::error_code error;
-        tcp::resolver resolver(m_ioc);
-        const auto endpoints = resolver.resolve(address.host, address.port, error);
-        if (error) return std::unexpected(error.message());
-        net::connect(m_ws.next_layer(), endpoints, error);
-        if (error) return std::unexpected(error.message());
-        m_ws.handshake(address.host + ":" + address.port, address.target, error);
-        if (error) return std::unexpected(error.message());
-        return {};
+    // Connects to `address` and makes the opening handshake, following at most three
+    // redirects to other loopback addresses. Gives up at the deadline, and as cancelled
+    // within one read period of the cancel flag being set.
+    [[nodiscard]] std::expected<void, OpeningFailure> open(StreamAddress address, const OpeningLimits& limits) {
+        for (int redirects = 0;; ++redirects) {
+            websocket::response_type response;
+            std::expected<bool, OpeningFailure> opened = open_once(address, response, limits);
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            if (*opened) return {};
+            if (redirects == redirect_limit) {
+                return std::unexpected(OpeningFailure{false, "too many redirects (more than 3)"});
+            }
+            const auto location = response[http::field::location];
+            std::expected<StreamAddress, std::string> next =
+                redirect_address(address, std::string_view(location.data(), location.size()));
+            if (!next) return std::unexpected(OpeningFailure{false, std::move(next.error())});
+            address = std::move(*next);
+        }
     }
 
     [[nodiscard]] ReadOutcome read() {
+        // After the peer's close frame the stream has ended; every later read fails.
+        if (m_close_reported) {
+            return {ReadOutcome::Kind::Failed, FrameKind::Text, beast::error_code(websocket::error::closed).message()};
+        }
         if (!m_read_pending && !m_read_done) {
             m_read_pending = true;
-            m_ws.async_read(m_buffer, [this](beast::error_code error, std::size_t) {
+            m_ws->async_read(m_buffer, [this](beast::error_code error, std::size_t) {
                 m_read_pending = false;
                 m_read_done = true;
                 m_read_error = error;
             });
         }
-        run_until(m_read_done, std::chrono::steady_clock::now() + read_timeout);
+        m_pings = 0;
+        run_until([this] { return m_read_done || m_peer_closed || m_pings > ping_flood_limit; },
+                  std::chrono::steady_clock::now() + read_timeout);
+        if (m_peer_closed) {
+            m_close_reported = true;
+            return {ReadOutcome::Kind::Closed, FrameKind::Text, {}};
+        }
+        if (m_pings > ping_flood_limit) {
+            return {ReadOutcome::Kind::Failed, FrameKind::Text,
+                    "ping flood (more than " + std::to_string(ping_flood_limit) + " pings within " +
+                        std::to_string(read_timeout.count()) + " ms)"};
+        }
         if (!m_read_done) return {ReadOutcome::Kind::NothingInTime, FrameKind::Text, {}};
         m_read_done = false;
         if (m_read_error == websocket::error::closed) return {ReadOutcome::Kind::Closed, FrameKind::Text, {}};
-        if (m_read_error) return {ReadOutcome::Kind::Failed, FrameKind::Text, m_read_error.message()};
-        ReadOutcome outcome{ReadOutcome::Kind::Message, m_ws.got_text() ? FrameKind::Text : FrameKind::Binary,
+        if (m_read_error) return {ReadOutcome::Kind::Failed, FrameKind::Text, base::error_code_text(m_read_error)};
+        ReadOutcome outcome{ReadOutcome::Kind::Message, m_ws->got_text() ? FrameKind::Text : FrameKind::Binary,
                             beast::buffers_to_string(m_buffer.data())};
         m_buffer.consume(m_buffer.size());
         return outcome;
@@ -92,20 +149,18 @@ public:
     [[nodiscard]] std::expected<void, std::string> write(FrameKind kind, net::const_buffer data) {
         bool done = false;
         beast::error_code result;
-        m_ws.binary(kind == FrameKind::Binary);
-        m_ws.async_write(data, [&done, &result](beast::error_code error, std::size_t) {
+        m_ws->binary(kind == FrameKind::Binary);
+        m_ws->async_write(data, [&done, &result](beast::error_code error, std::size_t) {
             done = true;
             result = error;
         });
-        run_until(done, std::chrono::steady_clock::now() + write_timeout);
+        run_until([&done] { return done; }, std::chrono::steady_clock::now() + write_timeout);
         if (!done) {
-            // The peer stopped taking data; abandon the socket so the write's handler ends.
-            beast::error_code ignored;
-            m_ws.next_layer().cancel(ignored);
-            run_until(done, std::chrono::steady_clock::time_point::max());
+            // The peer stopped taking data.
+            abandon(done);
             return std::unexpected(beast::error_code(beast::error::timeout).message());
         }
-        if (result) return std::unexpected(result.message());
+        if (result) return std::unexpected(base::error_code_text(result));
         return {};
     }
 
@@ -113,27 +168,92 @@ public:
     // beyond one read period. Failures are ignored: the connection is dropped anyway.
     void close() {
         auto done = std::make_shared<bool>(false);
-        m_ws.async_close(websocket::close_reason{}, [done](beast::error_code) { *done = true; });
-        run_until(*done, std::chrono::steady_clock::now() + read_timeout);
+        m_ws->async_close(websocket::close_reason{}, [done](beast::error_code) { *done = true; });
+        run_until([&done] { return *done; }, std::chrono::steady_clock::now() + read_timeout);
     }
 
 private:
-    void run_until(const bool& done, std::chrono::steady_clock::time_point deadline) {
-        while (!done && std::chrono::steady_clock::now() < deadline) {
+    // One connection and opening handshake: true once the stream is open, false when the
+    // answer is a redirect, which `response` then holds.
+    [[nodiscard]] std::expected<bool, OpeningFailure> open_once(const StreamAddress& address,
+                                                                websocket::response_type& response,
+                                                                const OpeningLimits& limits) {
+        m_ws.emplace(m_ioc);
+        beast::error_code error;
+        const net::ip::address ip = net::ip::make_address(address.host, error);
+        if (error) return std::unexpected(OpeningFailure{false, base::error_code_text(error)});
+        bool done = false;
+        m_ws->next_layer().async_connect(tcp::endpoint(ip, address.port), [&](beast::error_code result) {
+            error = result;
+            done = true;
+        });
+        if (auto ended = await_opening(done, limits)) return std::unexpected(std::move(*ended));
+        if (error) return std::unexpected(OpeningFailure{false, base::error_code_text(error)});
+        done = false;
+        m_ws->async_handshake(response, address.authority(), address.target, [&](beast::error_code result) {
+            error = result;
+            done = true;
+        });
+        if (auto ended = await_opening(done, limits)) return std::unexpected(std::move(*ended));
+        if (!error) {
+            m_ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+                if (kind == websocket::frame_type::ping) ++m_pings;
+                if (kind == websocket::frame_type::close) m_peer_closed = true;
+            });
+            return true;
+        }
+        if (error == websocket::error::upgrade_declined && is_redirect(response.result())) return false;
+        return std::unexpected(OpeningFailure{false, base::error_code_text(error)});
+    }
+
+    // Runs the opening's work until `done`. At the deadline or on a cancel, abandons the
+    // socket, lets the pending handler end and says why.
+    [[nodiscard]] std::optional<OpeningFailure> await_opening(const bool& done, const OpeningLimits& limits) {
+        while (!done) {
+            std::optional<OpeningFailure> ended;
+            if (limits.cancel.load()) {
+                ended = OpeningFailure{true, {}};
+            } else if (limits.clock.steady_now() >= limits.deadline) {
+                ended = OpeningFailure{false, "connection timeout (5s)"};
+            }
+            if (ended) {
+                abandon(done);
+                return ended;
+            }
+            run_until([&done] { return done; }, std::chrono::steady_clock::now() + read_timeout);
+        }
+        return std::nullopt;
+    }
+
+    // Closes the socket and waits for the handler that sets `done`. Closing, unlike
+    // cancelling, ends every operation on the socket for good, so a write that waits
+    // behind the read's own writing ends too; the connection is of no further use.
+    void abandon(const bool& done) {
+        beast::error_code ignored;
+        m_ws->next_layer().close(ignored);
+        run_until([&done] { return done; }, std::chrono::steady_clock::time_point::max());
+    }
+
+    template <class Done>
+    void run_until(const Done& done, std::chrono::steady_clock::time_point deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             if (m_ioc.stopped()) m_ioc.restart();
-            if (m_ioc.run_one_until(deadline) == 0 && m_ioc.stopped() && !done) {
-                // No work is left that could set `done`.
+            if (m_ioc.run_one_until(deadline) == 0 && m_ioc.stopped() && !done()) {
+                // No work is left that could end the wait.
                 return;
             }
         }
     }
 
     net::io_context m_ioc;
-    websocket::stream<tcp::socket> m_ws;
+    std::optional<websocket::stream<StreamSocket>> m_ws;
     beast::flat_buffer m_buffer;
     bool m_read_pending = false;
     bool m_read_done = false;
     beast::error_code m_read_error;
+    int m_pings = 0;               // pings seen during the current read
+    bool m_peer_closed = false;    // the peer's close frame has arrived
+    bool m_close_reported = false;
 };
 
 using Result = std::expected<std::string, StreamFailure>;
@@ -246,10 +366,14 @@ std::string SidecarBridge::speech_stream_url(std::uint16_t port) {
 std::expected<std::string, StreamFailure> SidecarBridge::transcribe_attempt(
     AudioSource& source, std::shared_ptr<const std::atomic<bool>> cancel, const PartialTextCallback& on_partial) const {
     if (cancel->load()) return cancelled();
-    std::expected<Address, std::string> address = split_url(m_url);
+    std::expected<StreamAddress, std::string> address = parse_stream_address(m_url);
     if (!address) return fail("ws connect: " + address.error());
     Connection connection;
-    if (auto connected = connection.connect(*address); !connected) return fail("ws connect: " + connected.error());
+    const OpeningLimits limits{*m_clock, m_clock->steady_now() + m_deadlines.opening, *cancel};
+    if (auto opened = connection.open(std::move(*address), limits); !opened) {
+        if (opened.error().cancelled) return cancelled();
+        return fail("ws connect: " + opened.error().text);
+    }
     if (cancel->load()) {
         connection.close();
         return cancelled();

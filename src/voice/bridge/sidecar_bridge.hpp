@@ -18,16 +18,19 @@ namespace voice::bridge {
 // Called with each partial text, on the thread that runs the attempt.
 using PartialTextCallback = std::function<void(const std::string&)>;
 
-// How long the set-up and the wait for the final text may take. The set-up counts from
-// the "start" message, the final wait from the "finish" message.
+// How long the opening, the set-up and the wait for the final text may take. The opening
+// (connection, handshake and redirects together) counts from the attempt's start, the
+// set-up from the "start" message, the final wait from the "finish" message.
 struct StreamDeadlines {
+    std::chrono::nanoseconds opening = std::chrono::seconds(5);
     std::chrono::nanoseconds setup = std::chrono::seconds(20);
     std::chrono::nanoseconds final_result = std::chrono::seconds(60);
 };
 
 class SidecarBridge final {
 public:
-    // `url` is a plain ws:// address with host, port and target. The deadlines are
+    // `url` is a plain ws:// address with a literal loopback host, a port and a target
+    // (attempts to any other address fail as they begin). The deadlines are
     // measured on `clock`; the socket's own read (50 ms) and write (5 s) limits are real time.
     explicit SidecarBridge(std::string url, std::shared_ptr<const base::Clock> clock = base::Clock::shared_system(),
                            StreamDeadlines deadlines = {});
@@ -37,10 +40,13 @@ public:
 
     const std::string& url() const { return m_url; }
 
-    // Runs one session: connects, sends "start", waits for "ready", streams `source` as
-    // PCM frames, sends "finish" once it has ended and returns the final text. Blocks the
-    // calling thread for the whole session. The attempt ends as cancelled at the next
-    // check once `cancel` is set. Safe from any thread; attempts share nothing.
+    // Runs one session: connects (following at most three redirects to loopback
+    // addresses), sends "start", waits for "ready", streams `source` as PCM frames, sends
+    // "finish" once it has ended and returns the final text. Blocks the calling thread for
+    // the whole session. The attempt ends as cancelled at the next check once `cancel` is
+    // set, within one read period (50 ms) while it waits for the sidecar; a close frame or
+    // a frame that breaks the protocol ends it at once. Safe from any thread; attempts
+    // share nothing.
     [[nodiscard]] std::expected<std::string, StreamFailure> transcribe_attempt(
         AudioSource& source, std::shared_ptr<const std::atomic<bool>> cancel,
         const PartialTextCallback& on_partial) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.hpp"
+#include "shell/url.hpp"
 
 namespace voice::bridge {
 
@@ -79,6 +80,105 @@ std::string control_message(std::string_view type) {
     base::Json message = base::Json::object();
     message["type"] = std::string(type);
     return base::to_json_compact(message);
+}
+
+}  // namespace voice::bridge
+
+namespace voice::bridge {
+
+namespace {
+
+enum class SchemeRule {
+    WebSocketOnly,   // the configured address
+    WebSocketOrHttp  // a redirect, which HTTP servers often write as http://
+};
+
+// The loopback address `url` names, or why it names none.
+std::expected<StreamAddress, std::string> loopback_address(const shell::Url& url, SchemeRule rule,
+                                                           std::string_view what) {
+    const bool plain = url.scheme == "ws" || (rule == SchemeRule::WebSocketOrHttp && url.scheme == "http");
+    if (!plain) {
+        if (url.scheme == "wss" || url.scheme == "https") return std::unexpected(std::string(what) + " is encrypted");
+        return std::unexpected(std::string(what) + " is not a ws:// address");
+    }
+    StreamAddress address;
+    if (url.host && url.host_kind == shell::HostKind::Ipv4 && url.host->starts_with("127.")) {
+        address.host = *url.host;
+    } else if (url.host && url.host_kind == shell::HostKind::Ipv6 && *url.host == "[::1]") {
+        address.host = "::1";
+    } else {
+        return std::unexpected(std::string(what) + " is not on a loopback address");
+    }
+    address.port = url.port.value_or(80);
+    address.target = url.path.empty() ? "/" : url.path;
+    if (url.query) address.target += "?" + *url.query;
+    return address;
+}
+
+// What URL parsers drop before they read a reference: surrounding controls and spaces,
+// and tabs and line breaks anywhere.
+std::string stripped_reference(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    std::string kept;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') kept += c;
+    }
+    return kept;
+}
+
+// A reference that begins with a scheme ("name:") is absolute; anything else is relative.
+bool has_scheme(std::string_view reference) {
+    const std::size_t colon = reference.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!is_alpha(reference[0])) return false;
+    for (char c : reference.substr(1, colon - 1)) {
+        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StreamAddress::authority() const {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::expected<StreamAddress, std::string> parse_stream_address(std::string_view url) {
+    std::expected<shell::Url, std::string> parsed = shell::parse_url(url);
+    if (!parsed) return std::unexpected("not a ws:// address");
+    return loopback_address(*parsed, SchemeRule::WebSocketOnly, "the speech stream");
+}
+
+std::expected<StreamAddress, std::string> redirect_address(const StreamAddress& current, std::string_view location) {
+    const std::string reference = stripped_reference(location);
+    if (reference.empty()) return std::unexpected("redirect without a Location");
+    // A relative reference is written out against the address that answered, and the URL
+    // parser then settles dot segments and encodings as it does for an absolute one.
+    std::string absolute;
+    if (has_scheme(reference)) {
+        absolute = reference;
+    } else if (reference.starts_with("//")) {
+        absolute = "ws:" + reference;
+    } else {
+        const std::string origin = "ws://" + current.authority();
+        const std::string_view target = current.target;
+        const std::string_view path = target.substr(0, target.find('?'));
+        if (reference.starts_with('/')) {
+            absolute = origin + reference;
+        } else if (reference.starts_with('?')) {
+            absolute = origin + std::string(path) + reference;
+        } else if (reference.starts_with('#')) {
+            absolute = origin + std::string(target);
+        } else {
+            absolute = origin + std::string(path.substr(0, path.rfind('/') + 1)) + reference;
+        }
+    }
+    std::expected<shell::Url, std::string> parsed = shell::parse_url(absolute);
+    if (!parsed) return std::unexpected("redirect to an invalid address");
+    return loopback_address(*parsed, SchemeRule::WebSocketOrHttp, "the redirect");
 }
 
 }  // namespace voice::bridge

@@ -1,8 +1,9 @@
 #pragma once
 // The host's side of the speech stream: the values one transcription attempt works with
 // (its audio source, its failure), the conversion of audio into the 16-bit frames the
-// sidecar expects, and the reading of the sidecar's control messages. Nothing here
-// touches a socket, so the message reader can be fuzzed on its own.
+// sidecar expects, the reading of the sidecar's control messages and of the addresses its
+// redirects point to. Nothing here touches a socket, so these readers of the sidecar's
+// bytes can be fuzzed on their own.
 
 #include <chrono>
 #include <cstddef>
@@ -93,5 +94,28 @@ struct SpeechMessage {
 
 // The host's control messages: {"type":"<type>"}, compact.
 [[nodiscard]] std::string control_message(std::string_view type);
+
+// Where a speech stream is served. The stream is a plain WebSocket on this machine, so
+// the host is always a literal loopback address: no name is looked up, and neither the
+// first address nor a redirect can send the dictation's audio anywhere else.
+struct StreamAddress {
+    std::string host;  // "127.x.y.z", or "::1" without brackets
+    std::uint16_t port = 0;
+    std::string target;  // the request target: a path beginning with "/", and the query
+
+    // The Host header's value: the host, in brackets for IPv6, a colon and the port.
+    [[nodiscard]] std::string authority() const;
+};
+
+// Reads a "ws://" address. Fails with a short text when it is not one, or its host is
+// not a loopback address.
+[[nodiscard]] std::expected<StreamAddress, std::string> parse_stream_address(std::string_view url);
+
+// Where a redirect of the opening handshake leads: `location` (the response's Location
+// header) resolved against `current`, the address that answered with it. Absolute
+// "ws://" and "http://" addresses and every relative form are followed; the result obeys
+// the rules of parse_stream_address. Fails with a short text otherwise.
+[[nodiscard]] std::expected<StreamAddress, std::string> redirect_address(const StreamAddress& current,
+                                                                         std::string_view location);
 
 }  // namespace voice::bridge
