@@ -3,7 +3,8 @@
 // Feeds arbitrary bytes to the installer as a bundle, over an application folder in a
 // temporary folder. Nothing may crash, and whatever the bytes hold, the installer may
 // change nothing but the application folder: after every call the temporary folder holds
-// that folder and nothing else, and an install that succeeded left a runnable program in it.
+// that folder and nothing else, and an install that succeeded left a runnable program in it
+// and no more bytes than the limit allows (sparse files counted at their full size).
 //
 // The installer reads gzip-compressed and plain tar alike, and the seeds come in both
 // forms. A mutation of compressed bytes seldom survives the decompression, so the plain
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -70,6 +73,18 @@ std::vector<std::uint8_t> with_mended_checksums(std::span<const std::uint8_t> by
     return mended;
 }
 
+// The bytes of the regular files below `folder`, each file once however many links it has.
+std::uint64_t tree_bytes(const fs::path& folder) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (seen.emplace(status.st_dev, status.st_ino).second) bytes += static_cast<std::uint64_t>(status.st_size);
+    }
+    return bytes;
+}
+
 bool is_program(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0100) != 0;
@@ -96,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (entries != 1 || !fs::is_directory(fs::symlink_status(app))) std::abort();
     if (installed && !is_program(app / "kelowyn")) std::abort();
+    if (installed && tree_bytes(app) > limits.max_unpacked_bytes) std::abort();
     return 0;
 }
