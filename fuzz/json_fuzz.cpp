@@ -31,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = base::parse_json_strict(text);
     auto document = base::parse_json_document(text);
     require(value.has_value() == document.has_value());
+
+    // Keeping the later value of repeated keys only ever takes more: what the strict read
+    // takes it reads alike, and what it takes writes out as text without repeats.
+    const auto outer = base::parse_json_strict(text, base::OuterDuplicateKeys::KeepLater);
+    const auto any_depth = base::parse_json_strict(text, base::OuterDuplicateKeys::KeepLaterAtAnyDepth);
+    if (value) require(outer && any_depth && *outer == *value && *any_depth == *value);
+    if (outer) require(any_depth && *any_depth == *outer);
+    if (!any_depth) check_refusal(any_depth.error());
+    if (any_depth) {
+        auto again = base::parse_json_strict(base::to_json_compact(*any_depth));
+        require(again && *again == *any_depth);
+    }
+
     if (!value) {
         check_refusal(value.error());
         require(value.error() == document.error());

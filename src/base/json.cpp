@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"
@@ -119,18 +119,17 @@ public:
 
     bool key(std::string& name) {
         Json::object_t::Container& members = m_open.back().node->get_ref<Json::object_t&>();
-        if (m_open.size() == 1 && m_outer_duplicates == OuterDuplicateKeys::KeepLater) {
-            // The outermost object keeps the later value of a repeated key, in the place
-            // of the first; an index makes finding that place cheap.
-            const auto [at, added] = m_outer_index.emplace(name, members.size());
-            if (!added) {
-                m_member = &members[at->second].second;
-                *m_member = nullptr;
-                return true;
+        // Where each key stands makes the place of a repeated key's first value cheap to
+        // find, for the objects that keep the later value there.
+        const auto [at, added] = m_keys.back().emplace(name, members.size());
+        if (!added) {
+            if (!keeps_later_value()) {
+                m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
+                return false;
             }
-        } else if (!m_keys.back().insert(name).second) {
-            m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
-            return false;
+            m_member = &members[at->second].second;
+            *m_member = nullptr;
+            return true;
         }
         // The map's base vector: appending there skips the map's search for the key,
         // which the set above has already done.
@@ -152,6 +151,16 @@ private:
         Json* node;
         std::size_t span;
     };
+
+    // Whether the innermost open object keeps the later value of a repeated key.
+    bool keeps_later_value() const {
+        switch (m_outer_duplicates) {
+            case OuterDuplicateKeys::Refuse: return false;
+            case OuterDuplicateKeys::KeepLater: return m_open.size() == 1;
+            case OuterDuplicateKeys::KeepLaterAtAnyDepth: return true;
+        }
+        return false;
+    }
 
     // A number is known only once the parser has read the character after it, except at
     // the end of the text.
@@ -212,13 +221,12 @@ private:
     const std::size_t& m_last;
     Spans* m_spans;
     std::vector<Open> m_open;
-    // The keys of each open object, innermost last.
-    std::vector<std::unordered_set<std::string>> m_keys;
+    // The keys of each open object, innermost last, with where each stands among the
+    // object's members.
+    std::vector<std::unordered_map<std::string, std::size_t>> m_keys;
     Json* m_member = nullptr;
     std::string m_error;
     OuterDuplicateKeys m_outer_duplicates;
-    // KeepLater only: where each key of the outermost object stands.
-    std::unordered_map<std::string, std::size_t> m_outer_index;
 };
 
 std::expected<void, std::string> parse_into(Json& root, std::string_view text, Spans* spans,

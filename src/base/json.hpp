@@ -57,10 +57,12 @@ private:
 // parse_json_strict, keeping the positions of the values.
 [[nodiscard]] std::expected<JsonDocument, std::string> parse_json_document(std::string_view text);
 
-// How a document whose outermost object names one key twice is read: refused like any
-// other repeated key, or the later value is kept. Objects nested inside are always
-// refused when they repeat a key.
-enum class OuterDuplicateKeys { Refuse, KeepLater };
+// How a document whose objects name one key twice is read: refused like any other
+// repeated key; the later value kept in the outermost object, with objects nested inside
+// still refused when they repeat a key (KeepLater); or the later value kept in every
+// object, as ordinary JSON readers do (KeepLaterAtAnyDepth). The later value takes the
+// place of the first. Nesting, byte-order marks and trailing text are refused alike.
+enum class OuterDuplicateKeys { Refuse, KeepLater, KeepLaterAtAnyDepth };
 [[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text,
                                                                OuterDuplicateKeys outer_duplicates);
 

@@ -35,7 +35,9 @@ Deployment deployment_of(const shell::App& app) {
 std::string read_network_environment() {
     const auto text = base::read_text_file(network_config_dir() / "config.json");
     if (!text) return std::string(network_global);
-    const auto json = base::parse_json_strict(*text);
+    // Written by other programs, which read it as ordinary JSON: a repeated key keeps its
+    // later value there, so it does here.
+    const auto json = base::parse_json_strict(*text, base::OuterDuplicateKeys::KeepLaterAtAnyDepth);
     if (!json || !json->is_object()) return std::string(network_global);
     const auto found = json->find("networkEnvironment");
     if (found == json->end() || !found->is_string()) return std::string(network_global);

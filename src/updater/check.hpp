@@ -38,7 +38,8 @@ inline constexpr std::string_view network_cn = "cn";
 
 // "cn" when "config.json" in the updater's data directory holds exactly the string "cn"
 // under the top-level key "networkEnvironment", otherwise "global": a file that is
-// missing, unreadable, not UTF-8, not JSON or without that string counts as "global".
+// missing, unreadable, not UTF-8, not JSON or without that string counts as "global"; a
+// key named twice in an object keeps its later value.
 // The data directory is KELO_HOME_DIR when that is set (even when empty), else the home
 // directory's ".kelo", else the relative ".kelo". Read anew on every call. Any thread.
 std::string read_network_environment();

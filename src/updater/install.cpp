@@ -26,9 +26,16 @@ std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& ap
 
 std::expected<void, std::string> install_release(const shell::App& app, const component::Release& release,
                                                  std::span<const std::uint8_t> bundle) {
-    const Deployment deployment = deployment_of(app);
-    if (deployment.install_target) return component::install(release, bundle, *deployment.install_target);
-    return component::install(release, bundle);
+    std::expected<void, std::string> installed;
+    // Whatever goes wrong inside the installation, the caller's failure handling runs:
+    // the sidecar is recovered and the request or job learns why.
+    const auto failure = shell::contain_exceptions([&] {
+        const Deployment deployment = deployment_of(app);
+        installed = deployment.install_target ? component::install(release, bundle, *deployment.install_target)
+                                              : component::install(release, bundle);
+    });
+    if (failure) return std::unexpected(*failure);
+    return installed;
 }
 
 std::string recover_after_failed_install(const shell::App& app, const std::string& install_error) {
@@ -88,7 +95,13 @@ std::expected<base::Json, std::string> install_update(shell::App app, std::strin
     auto identity = parse_install_identity(install_request_id, channel, expected_version,
                                            std::move(candidate_request_id), std::move(candidate_checked_at));
     if (!identity) return std::unexpected(std::move(identity.error()));
-    auto result = run_install(app, std::move(*identity));
+    std::expected<InstallUpdateResult, std::string> result;
+    // An exception fails the request like any other failure, so that its install slot is
+    // freed and the pages hear of it.
+    if (auto failure = shell::contain_exceptions([&] { result = run_install(app, *identity); })) {
+        emit_install_error(app, *identity, *failure);
+        result = std::unexpected(std::move(*failure));
+    }
     if (!result) return std::unexpected(std::move(result.error()));
     return to_json(*result);
 }

@@ -22,7 +22,8 @@ namespace updater {
 [[nodiscard]] std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& app);
 
 // Installs the verified bundle of `release` over the application of the Deployment.
-// Gives the component's error text. Blocks its caller.
+// Gives the component's error text; an exception inside the installation is reported and
+// comes back as "internal error: " and its text. Blocks its caller.
 [[nodiscard]] std::expected<void, std::string> install_release(const shell::App& app, const component::Release& release,
                                                                std::span<const std::uint8_t> bundle);
 
@@ -38,7 +39,8 @@ namespace updater {
 // clock and a final report, prepares the sidecar, sends "update:installing", installs,
 // marks the update ready with "update:ready" and replies "ready"; the sidecar stays
 // stopped until the restart. A failure after the claim goes out as "update:error" too,
-// while this request still owns the install. Blocks its caller; not on the main thread.
+// while this request still owns the install; an exception is such a failure, with the
+// text "internal error: " and its own. Blocks its caller; not on the main thread.
 [[nodiscard]] std::expected<base::Json, std::string> install_update(shell::App app, std::string install_request_id,
                                                                     std::string channel, std::string expected_version,
                                                                     std::optional<std::string> candidate_request_id,

@@ -25,6 +25,18 @@ void restart_now(const shell::App& app, const PrepareShutdown& prepare_shutdown)
     app.restart();
 }
 
+// The steps after the hand-out: the sidecar's preparation, the installation (with the
+// sidecar's recovery when it fails) and the restart.
+std::expected<void, std::string> install_held(const shell::App& app, const HeldArtifact& held,
+                                              const PrepareShutdown& prepare_shutdown) {
+    if (auto prepared = prepare_sidecar_for_update(app); !prepared) return prepared;
+    if (auto installed = install_release(app, held.release, held.bytes); !installed) {
+        return std::unexpected(recover_after_failed_install(app, installed.error()));
+    }
+    restart_now(app, prepare_shutdown);
+    return {};
+}
+
 command_table::Later reply_only_on_error(std::expected<void, std::string> outcome) {
     if (outcome) return {[](shell::Resolver) {}};
     return {[error = std::move(outcome.error())](shell::Resolver resolver) { resolver.reject(error); }};
@@ -45,17 +57,13 @@ std::expected<void, std::string> install_held_and_restart(const shell::App& app,
     // From here the held download belongs to this call: whatever happens, it is not held again.
     auto held = state->take_downloaded_owned(*normalized, *version, std::nullopt);
     if (!held) return std::unexpected(std::string(no_held_download));
-    if (auto prepared = prepare_sidecar_for_update(app); !prepared) {
-        empty_install_slot(*state);
-        return std::unexpected(std::move(prepared.error()));
+    std::expected<void, std::string> outcome;
+    // An exception ends the call like any other failure: the install slot is freed.
+    if (auto failure = shell::contain_exceptions([&] { outcome = install_held(app, *held, prepare_shutdown); })) {
+        outcome = std::unexpected(std::move(*failure));
     }
-    if (auto installed = install_release(app, held->release, held->bytes); !installed) {
-        std::string message = recover_after_failed_install(app, installed.error());
-        empty_install_slot(*state);
-        return std::unexpected(std::move(message));
-    }
-    restart_now(app, prepare_shutdown);
-    return {};
+    if (!outcome) empty_install_slot(*state);
+    return outcome;
 }
 
 std::expected<void, std::string> restart_application(const shell::App& app, const PrepareShutdown& prepare_shutdown) {

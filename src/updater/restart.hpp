@@ -21,8 +21,9 @@ using PrepareShutdown = std::function<void(const shell::App& app)>;
 // and restarts the application. Fails with "an automatic update is in progress", the
 // channel's or version's text, "no downloaded update to install", the sidecar
 // preparation's text, or "install failed: " with the component's text (and the
-// recovery's, when it failed too). After a failed preparation or install nothing stays
-// held. On success it prepares the shutdown, hides the tray icon "main" and requests the
+// recovery's, when it failed too); an exception after the hand-out gives "internal
+// error: " and its text. After a failed preparation or install nothing stays held and
+// the install slot is free. On success it prepares the shutdown, hides the tray icon "main" and requests the
 // restart. Blocks its caller; not on the main thread.
 [[nodiscard]] std::expected<void, std::string> install_held_and_restart(const shell::App& app,
                                                                         const std::string& channel,

@@ -263,6 +263,19 @@ TEST(StrictJson, may_keep_the_later_value_of_a_key_repeated_in_the_outermost_obj
     EXPECT_FALSE(base::parse_json_strict(R"({"a":1,"a":2})", base::OuterDuplicateKeys::Refuse));
 }
 
+TEST(StrictJson, may_keep_the_later_value_of_a_repeated_key_at_any_depth_and_still_limits_nesting) {
+    constexpr auto any_depth = base::OuterDuplicateKeys::KeepLaterAtAnyDepth;
+    const auto kept = base::parse_json_strict(R"({"a":{"x":1,"y":[{"z":1,"z":2}],"x":2},"a":{"x":3,"x":4}})", any_depth);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->dump(), R"({"a":{"x":4}})");
+    const auto nested = base::parse_json_strict(R"({"a":{"x":1,"y":[{"z":1,"z":2}],"x":2}})", any_depth);
+    ASSERT_TRUE(nested) << nested.error();
+    EXPECT_EQ(nested->dump(), R"({"a":{"x":2,"y":[{"z":2}]}})");
+    const std::string deep = std::string(base::json_nesting_limit + 1, '[') + std::string(base::json_nesting_limit + 1, ']');
+    EXPECT_EQ(base::parse_json_strict(deep, any_depth).error(), "recursion limit exceeded at line 1 column 129");
+    EXPECT_FALSE(base::parse_json_strict("\xef\xbb\xbf{}", any_depth));
+}
+
 TEST(JsonWriters, pretty_output_uses_two_spaces_and_no_final_newline) {
     Json value = Json::object();
     value["version"] = 1;

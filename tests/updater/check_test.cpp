@@ -47,7 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvironmentCase{"number", R"({"networkEnvironment":1})", "global"},
                       EnvironmentCase{"top_level_array", R"([{"networkEnvironment":"cn"}])", "global"},
                       EnvironmentCase{"not_json", R"({"networkEnvironment":"cn")", "global"},
-                      EnvironmentCase{"not_utf8", "{\"networkEnvironment\":\"cn\",\"x\":\"\xff\"}", "global"}),
+                      EnvironmentCase{"not_utf8", "{\"networkEnvironment\":\"cn\",\"x\":\"\xff\"}", "global"},
+                      EnvironmentCase{"another_key_repeated", R"({"x":1,"x":2,"networkEnvironment":"cn"})", "cn"},
+                      EnvironmentCase{"repeated_keeps_the_later_value",
+                                      R"({"networkEnvironment":"cn","a":{"b":1,"b":2},"networkEnvironment":"global"})",
+                                      "global"},
+                      EnvironmentCase{"repeated_later_cn", R"({"networkEnvironment":"global","networkEnvironment":"cn"})",
+                                      "cn"},
+                      EnvironmentCase{"nested_past_the_limit",
+                                      R"({"networkEnvironment":"cn","x":)" + std::string(128, '[') +
+                                          std::string(128, ']') + "}",
+                                      "global"}),
     test_support::case_name);
 
 TEST(NetworkEnvironmentDirectory, kelo_home_dir_wins_over_the_home_directory) {

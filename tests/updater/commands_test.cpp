@@ -186,15 +186,24 @@ TEST_F(UpdateCommands, a_tampered_bundle_is_never_installed_and_the_sidecar_keep
     EXPECT_FALSE(harness().restarted());
 }
 
-TEST_F(UpdateCommands, a_failed_install_starts_the_sidecar_again_and_reports_the_failure) {
+// Bundles that pass the download, since they are signed, and that the install refuses.
+struct RefusedBundle {
+    std::string name;
+    std::function<std::vector<std::uint8_t>()> bundle;
+    std::string error;  // a part of the install's error
+};
+
+class RefusedInstall : public UpdateCommands, public ::testing::WithParamInterface<RefusedBundle> {};
+
+TEST_P(RefusedInstall, starts_the_sidecar_again_reports_the_failure_and_leaves_the_application_whole) {
     launch();
-    // Signed, so it passes the download, but no archive, so the install refuses it.
-    publish("1.5.0", random_bytes(200'000, 5));
+    publish("1.5.0", GetParam().bundle());
     const auto before = tree_of(app_folder());
 
     const auto reply = invoke("install_update", install_args());
     ASSERT_FALSE(reply.has_value());
     EXPECT_TRUE(reply.error().starts_with("install failed: ")) << reply.error();
+    EXPECT_NE(reply.error().find(GetParam().error), std::string::npos) << reply.error();
     EXPECT_EQ(reply.error().find("; recovery failed: "), std::string::npos) << reply.error();
     const auto errors = payloads_of("update:error");
     ASSERT_EQ(errors.size(), 1u);
@@ -205,29 +214,47 @@ TEST_F(UpdateCommands, a_failed_install_starts_the_sidecar_again_and_reports_the
     EXPECT_FALSE(sidecar().update_install_in_progress());
     EXPECT_TRUE(sidecar().watchdog_running());
     EXPECT_EQ(tree_of(app_folder()), before);
+    EXPECT_FALSE(std::filesystem::exists(updater::component::staging_folder(app_folder())));
     // The install slot is free again.
     EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
 }
 
-TEST_F(UpdateCommands, a_failed_install_and_restart_recovers_the_sidecar_and_holds_nothing_more) {
+TEST_P(RefusedInstall, through_install_and_restart_recovers_the_sidecar_and_holds_nothing_more) {
     launch();
-    publish("1.5.0", random_bytes(200'000, 5));
+    publish("1.5.0", GetParam().bundle());
     ASSERT_TRUE(invoke("download_update", download_args()).has_value());
+    const auto before = tree_of(app_folder());
 
     const Json arguments{{"channel", "stable"}, {"expectedVersion", "1.5.0"}};
     const auto reply = invoke("install_and_restart", arguments);
     ASSERT_FALSE(reply.has_value());
     EXPECT_TRUE(reply.error().starts_with("install failed: ")) << reply.error();
+    EXPECT_NE(reply.error().find(GetParam().error), std::string::npos) << reply.error();
     EXPECT_TRUE(started(2));
     EXPECT_TRUE(sidecar().child_running());
     EXPECT_FALSE(harness().restarted());
     EXPECT_TRUE(payloads_of("update:error").empty()) << "install_and_restart sends no event";
+    EXPECT_EQ(tree_of(app_folder()), before);
+    EXPECT_FALSE(std::filesystem::exists(updater::component::staging_folder(app_folder())));
 
     const auto again = invoke("install_and_restart", arguments);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "no downloaded update to install");
     EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedInstall,
+    ::testing::Values(
+        RefusedBundle{"not_an_archive", [] { return random_bytes(200'000, 5); }, ".tar.gz archive"},
+        RefusedBundle{"top_entry_a_link_to_itself_before_the_files",
+                      [] { return make_bundle(top_link_entries(".", true)); },
+                      "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusedBundle{"top_entry_a_link_to_its_parent_alone", [] { return make_bundle(top_link_entries("..", false)); },
+                      "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusedBundle{"top_entry_a_link_to_a_name", [] { return make_bundle(top_link_entries("x", true)); },
+                      "\"Kelowyn.app\" is a link where the application folder belongs"}),
+    test_support::case_name);
 
 TEST_F(UpdateCommands, a_failed_check_rejects_the_command_and_reports_it_under_the_requests_id) {
     launch();  // The site serves no manifest.

@@ -11,6 +11,7 @@
 #include "component/fixtures.hpp"
 #include "core/host_binary_fixture.hpp"
 #include "support/process_fixtures.hpp"
+#include "updater/component/install.hpp"
 
 namespace updater_test {
 namespace {
@@ -88,11 +89,11 @@ protected:
         };
     }
 
-    // A local update folder offering `version` with the bundle of application("installed"),
-    // signed with the test key.
-    fs::path local_update(const std::string& version) {
+    // A local update folder offering `version` with a bundle of `entries`, signed with the
+    // test key.
+    fs::path local_update(const std::string& version, const std::vector<Entry>& entries = application("installed")) {
         const fs::path folder = dir / "local";
-        const auto bundle = make_bundle(application("installed"));
+        const auto bundle = make_bundle(entries);
         test_support::write_file(folder / "bundle.tar.gz", std::string(bundle.begin(), bundle.end()));
         const SigningKey key{fs::path(TEST_KEY_DIR) / "test.key", fs::path(TEST_KEY_DIR) / "test.pub", {}};
         const std::string signature = sign_file(key, folder / "bundle.tar.gz");
@@ -159,6 +160,30 @@ TEST_F(JobBinary, a_restart_onto_another_version_than_the_jobs_fails_the_job) {
     EXPECT_EQ((*restarted)["phase"], "failed") << *restarted;
     EXPECT_EQ((*restarted)["error"], "update_interrupted_or_version_mismatch");
     EXPECT_FALSE(fs::exists(work() / "healthy"));
+}
+
+TEST_F(JobBinary, a_bundle_whose_top_entry_is_a_link_fails_the_job_and_the_host_and_its_sidecar_run_on) {
+    const auto before = tree_of(dir / "Kelowyn.app");
+    start(local_update("1.4.0", top_link_entries(".", true)));
+    const auto install = noted("install");
+    ASSERT_TRUE(install.has_value()) << log();
+    EXPECT_EQ((*install)["result"]["phase"], "installing") << *install;
+
+    // The sidecar that the recovery started finds the job and notes it.
+    const auto after = noted("restarted");
+    ASSERT_TRUE(after.has_value()) << log();
+    EXPECT_EQ((*after)["phase"], "failed") << *after;
+    const std::string error = (*after)["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("update_install_failed: ")) << error;
+    EXPECT_NE(error.find("\"Kelowyn.app\" is a link where the application folder belongs"), std::string::npos) << error;
+    EXPECT_EQ(error.find("; recovery: "), std::string::npos) << error;
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << "the host runs on\n" << log();
+    EXPECT_FALSE(fs::exists(work() / "healthy"));
+    EXPECT_EQ(tree_of(dir / "Kelowyn.app"), before) << "the installed application is left as it was";
+    EXPECT_FALSE(fs::exists(updater::component::staging_folder(dir / "Kelowyn.app")));
+    const auto saved = base::parse_json_strict(test_support::read_file(home() / ".kelo" / "updates" / "desktop-job.json"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)["phase"], "failed");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -151,6 +152,15 @@ public:
         ssize_t got;
         while ((got = ::recv(m_fd.get(), buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<std::size_t>(got));
         return text;
+    }
+
+    // Waits, up to the receive time-out, for the service to end the connection without
+    // a word: true when the stream ended or was reset before any byte came; false when a
+    // byte came or the time-out passed first.
+    bool ends_without_reply() {
+        char byte = 0;
+        const ssize_t got = ::recv(m_fd.get(), &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
     }
 
     // Sends `bytes` and returns the whole reply.

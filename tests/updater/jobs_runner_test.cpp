@@ -246,22 +246,60 @@ TEST_F(JobRunner, an_install_without_the_held_bundle_fails_the_job_with_update_a
     EXPECT_FALSE(harness().restarted());
 }
 
-TEST_F(JobRunner, an_install_the_component_refuses_recovers_the_sidecar_and_fails_the_job) {
+struct RefusedJobBundle {
+    std::string name;
+    std::function<std::vector<std::uint8_t>()> bundle;
+    std::string error;  // a part of the job's error
+    bool from_local_folder = false;
+};
+
+class RefusedJobInstall : public JobRunner, public ::testing::WithParamInterface<RefusedJobBundle> {};
+
+TEST_P(RefusedJobInstall, recovers_the_sidecar_fails_the_job_and_leaves_the_application_whole) {
     start();
-    // A bundle without the program: the component refuses it after the sidecar's stop.
-    const auto bundle = make_bundle({{"Kelowyn.app/", EntryKind::Folder, "", 0755}});
-    publish("1.5.0", bundle);
-    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
-    ASSERT_TRUE(reaches(Phase::Waiting));
+    const auto bundle = GetParam().bundle();
+    if (GetParam().from_local_folder) {
+        ASSERT_TRUE(submit("job-1", "stable", std::nullopt, local_folder(bundle).string()).has_value());
+    } else {
+        publish("1.5.0", bundle);
+        ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    }
+    ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
     ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
     ASSERT_TRUE(reaches(Phase::Failed));
     const std::string error = control->job()->error.value_or("");
     EXPECT_TRUE(error.starts_with("update_install_failed: ")) << error;
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
     EXPECT_EQ(error.find("; recovery: "), std::string::npos) << error;
     EXPECT_TRUE(started(2)) << "the sidecar runs again";
+    EXPECT_TRUE(sidecar().child_running());
     EXPECT_EQ(tree_of(app_folder()), app_tree("1.4.0"));
+    EXPECT_FALSE(fs::exists(updater::component::staging_folder(app_folder())));
     EXPECT_TRUE(released());
+    EXPECT_FALSE(harness().restarted());
+    const auto saved = updater::jobs::job_from_text(test_support::read_file(job_path()));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->phase, Phase::Failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedJobInstall,
+    ::testing::Values(
+        RefusedJobBundle{"without_the_program",
+                         [] { return make_bundle({{"Kelowyn.app/", EntryKind::Folder, "", 0755}}); },
+                         "the bundle has no executable kelowyn"},
+        RefusedJobBundle{"top_entry_a_link_to_itself_before_the_files",
+                         [] { return make_bundle(top_link_entries(".", true)); },
+                         "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusedJobBundle{"top_entry_a_link_to_its_parent_alone", [] { return make_bundle(top_link_entries("..", false)); },
+                         "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusedJobBundle{"top_entry_a_link_to_a_name_from_a_local_folder",
+                         [] { return make_bundle(top_link_entries("x", true)); },
+                         "\"Kelowyn.app\" is a link where the application folder belongs", true},
+        RefusedJobBundle{"top_entry_a_link_to_itself_alone_from_a_local_folder",
+                         [] { return make_bundle(top_link_entries(".", false)); },
+                         "\"Kelowyn.app\" is a link where the application folder belongs", true}),
+    test_support::case_name);
 
 // ---- submission's field rules ----
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "component/fixtures.hpp"
 #include "jobs_fixture.hpp"
 #include "support/case_name.hpp"
@@ -17,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using updater::local::LocalUpdate;
+using namespace std::chrono_literals;
 
 // A folder with a bundle and a manifest; each test writes the manifest it needs.
 class LocalFolder : public ::testing::Test {
@@ -117,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"bundle_path_of_another_file", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); }, "local/other.bin",
                  "update_local_bundle_mismatch"},
         LoadCase{"bundle_path_that_does_not_exist", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
-                 "local/nothing-here", "update_local_bundle_read: "}),
+                 "local/nothing-here", "update_local_bundle_read: "},
+        LoadCase{"bundle_path_with_a_trailing_slash", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
+                 "local/bundle.tar.gz/", "update_local_bundle_read: Not a directory (os error 20)"},
+        LoadCase{"bundle_path_with_two_trailing_slashes", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
+                 "local/bundle.tar.gz//", "update_local_bundle_read: Not a directory (os error 20)"}),
     test_support::case_name);
 
 TEST_F(LocalFolder, a_folder_named_json_is_a_folder_and_a_capital_json_file_is_a_bundle_path) {
@@ -223,11 +231,11 @@ TEST(LocalRequestHead, routes_by_method_and_exact_path_with_any_protocol) {
 class LocalServer : public LocalFolder {
 protected:
     // Serves the folder's update; the manifest path comes from the endpoint.
-    void serve() {
+    void serve(updater::local::RequestLimits limits = {}) {
         write_manifest(entry("bundle.tar.gz"));
         auto update = LocalUpdate::load(folder().string());
         ASSERT_TRUE(update.has_value()) << update.error();
-        auto served = LocalUpdate::serve(std::move(*update));
+        auto served = LocalUpdate::serve(std::move(*update), limits);
         ASSERT_TRUE(served.has_value()) << served.error();
         source.emplace(std::move(*served));
         const std::string& endpoint = source->endpoint();
@@ -278,6 +286,29 @@ TEST_F(LocalServer, a_client_that_leaves_before_the_blank_line_gets_nothing_and_
         EXPECT_EQ(early.receive_all(), "");
     }
     EXPECT_TRUE(ask("GET " + bundle_path + " HTTP/1.1\r\n\r\n").ends_with("bundle bytes"));
+}
+
+TEST_F(LocalServer, a_client_that_drips_its_head_is_cut_off_at_the_heads_deadline_and_the_next_one_is_served) {
+    // Each byte comes well within the time-out of a single read; only the deadline of
+    // the whole head stops the client.
+    serve(updater::local::RequestLimits{.read_timeout = 10s, .write_timeout = 10s, .head_deadline = 200ms});
+    jobs_test::Client dripping(source->address().port());
+    ASSERT_TRUE(dripping.connected());
+    std::atomic<bool> stop = false;
+    std::thread drip([&] {
+        const std::string head = "GET " + manifest_path + " HTTP/1.1\r\nX-Slow: ";
+        for (std::size_t i = 0; !stop; ++i) {
+            dripping.send(i < head.size() ? head.substr(i, 1) : "a");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    jobs_test::Client next(source->address().port());
+    next.send("GET " + bundle_path + " HTTP/1.1\r\n\r\n");
+    const bool cut_off = dripping.ends_without_reply();
+    stop = true;
+    drip.join();
+    EXPECT_TRUE(cut_off) << "the dripping client still held the server after its receive time-out";
+    EXPECT_TRUE(next.receive_all().ends_with("bundle bytes"));
 }
 
 TEST_F(LocalServer, dropping_the_source_stops_its_server) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace updater::component {
 
@@ -13,6 +14,10 @@ constexpr long max_redirects = 10;
 // Larger pieces than the transport's 16 KiB default keep a big download from spending its
 // time in callbacks.
 constexpr long receive_buffer_bytes = 512 * 1024;
+// The most bytes of header lines one response may send. libcurl refuses a single line
+// longer than this by itself, and then says no more than "Out of memory"; the header
+// callback refuses a longer header made of many lines, so both read alike.
+constexpr std::size_t max_header_bytes = CURL_MAX_HTTP_HEADER;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -32,6 +37,8 @@ struct Transfer {
     const HttpGet* request = nullptr;
     const BodyPiece* on_piece = nullptr;
     std::uint64_t received = 0;
+    std::size_t header_bytes = 0;  // of the current response
+    bool headers_seen = false;
     bool started = false;
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> error;  // why the body callback stopped the transfer
@@ -39,6 +46,34 @@ struct Transfer {
 
 std::string too_large(const HttpGet& request) {
     return std::string(request.what) + " is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+}
+
+std::string header_too_large() {
+    return "the response header is larger than " + std::to_string(max_header_bytes) + " bytes";
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    // Each response, after a redirect or an interim answer, begins with its status line.
+    if (std::string_view(data, length).starts_with("HTTP/")) transfer.header_bytes = 0;
+    transfer.headers_seen = true;
+    if (length > max_header_bytes - transfer.header_bytes) {
+        transfer.error = header_too_large();
+        return 0;
+    }
+    transfer.header_bytes += length;
+    return length;
+}
+
+// Whether libcurl gave up on a header line longer than it keeps: it reports that as
+// running out of memory (newer versions as too large) while the header is being read.
+bool header_line_too_large(CURLcode code, const Transfer& transfer) {
+    if (!transfer.headers_seen || transfer.started) return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE) return true;
+#endif
+    return code == CURLE_OUT_OF_MEMORY;
 }
 
 std::optional<std::string> status_error(CURL* handle) {
@@ -110,11 +145,14 @@ std::expected<void, std::string> http_get(const HttpGet& request, const BodyPiec
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.error) return std::unexpected(*transfer.error);
+    if (header_line_too_large(code, transfer)) return std::unexpected(header_too_large());
     if (code != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
     // A response without a body never reached the body callback.
     if (auto error = status_error(curl)) return std::unexpected(*error);

@@ -33,8 +33,9 @@ using BodyPiece = std::function<void(std::span<const std::uint8_t> piece, std::o
 
 // Fetches `request.url`, following up to ten redirects over the schemes the transport
 // rule allows, and hands the body of a successful (2xx) response to `on_piece`. Errors are
-// the transfer's own message, "the server answered with HTTP status N", or "<what> is
-// larger than N bytes". Blocks until the body has ended or the transfer failed. Any thread.
+// the transfer's own message, "the server answered with HTTP status N", "<what> is
+// larger than N bytes", or "the response header is larger than N bytes" when a response's
+// header lines (or one of them) pass libcurl's limit on a header line. Blocks until the body has ended or the transfer failed. Any thread.
 [[nodiscard]] std::expected<void, std::string> http_get(const HttpGet& request, const BodyPiece& on_piece);
 
 }  // namespace updater::component

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -74,6 +75,9 @@ fs::path join(const fs::path& root, const Components& parts) {
 // (components from the top folder on), stays inside the top folder as written. The
 // unpacked tree is checked again once every link exists (links_stay_inside).
 bool link_stays_inside(const Components& link, std::string_view target) {
+    // A link is never the top folder itself (check_top refuses that), but a link with no
+    // folder above it inside the top folder has nowhere to resolve from.
+    if (link.size() < 2) return false;
     Components resolved(link.begin() + 1, link.end() - 1);
     while (!target.empty()) {
         const std::size_t slash = target.find('/');
@@ -90,32 +94,74 @@ bool link_stays_inside(const Components& link, std::string_view target) {
     return true;
 }
 
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+
+std::unexpected<std::string> unreadable(archive* reader) {
+    return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(reader));
+}
+
+std::unexpected<std::string> too_many_entries(const InstallLimits& limits) {
+    return std::unexpected("the bundle holds more than " + std::to_string(limits.max_entries) + " entries");
+}
+
+std::unexpected<std::string> too_many_bytes(const InstallLimits& limits) {
+    return std::unexpected("the bundle unpacks to more than " + std::to_string(limits.max_unpacked_bytes) + " bytes");
+}
+
+std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bundle) {
+    Reader reader(archive_read_new());
+    if (!reader) return std::unexpected(std::string("cannot start unpacking: out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bundle.data(), bundle.size()) != ARCHIVE_OK) {
+        return std::unexpected("the bundle is not a .tar.gz archive: " + archive_error(reader.get()));
+    }
+    return reader;
+}
+
+// Reads every entry's header, and nothing to disk, so that a bundle that would pass the
+// limits is refused before any of it is written: a few megabytes of compressed zeros
+// unpack to gigabytes, and a sparse entry declares a size that its data do not show. The
+// declared sizes count, whatever data follow them.
+std::expected<void, std::string> check_declared(std::span<const std::uint8_t> bundle, const InstallLimits& limits) {
+    auto reader = open_reader(bundle);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    std::uint64_t entries = 0;
+    std::uint64_t declared = 0;  // never above the limit
+    while (true) {
+        archive_entry* entry = nullptr;
+        // Moving to the next header passes over the data of the one before.
+        const int status = archive_read_next_header(reader->get(), &entry);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return unreadable(reader->get());
+        if (++entries > limits.max_entries) return too_many_entries(limits);
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) continue;
+        const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (size > limits.max_unpacked_bytes - declared) return too_many_bytes(limits);
+        declared += size;
+    }
+}
+
 class Unpacker {
 public:
     Unpacker(fs::path root, const InstallLimits& limits) : m_root(std::move(root)), m_limits(limits) {}
 
     std::expected<fs::path, std::string> run(std::span<const std::uint8_t> bundle) {
-        const std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+        auto reader = open_reader(bundle);
+        if (!reader) return std::unexpected(std::move(reader.error()));
         const std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-        if (!reader || !writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
-        archive_read_support_filter_gzip(reader.get());
-        archive_read_support_format_tar(reader.get());
+        if (!writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
         // Permissions are kept apart from set-user-id and the like, ownership is not, and
         // nothing is written through a link or to a path that climbs out.
         archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-        if (archive_read_open_memory(reader.get(), bundle.data(), bundle.size()) != ARCHIVE_OK) {
-            return std::unexpected("the bundle is not a .tar.gz archive: " + archive_error(reader.get()));
-        }
-        m_reader = reader.get();
+        m_reader = reader->get();
         m_writer = writer.get();
         while (true) {
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(m_reader, &entry);
             if (status == ARCHIVE_EOF) break;
-            if (status < ARCHIVE_WARN) {
-                return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(m_reader));
-            }
+            if (status < ARCHIVE_WARN) return unreadable(m_reader);
             if (auto unpacked = unpack(entry); !unpacked) return std::unexpected(unpacked.error());
         }
         if (archive_write_close(m_writer) < ARCHIVE_WARN) {
@@ -127,20 +173,18 @@ public:
 
 private:
     std::expected<void, std::string> unpack(archive_entry* entry) {
-        if (++m_entries > m_limits.max_entries) {
-            return std::unexpected("the bundle holds more than " + std::to_string(m_limits.max_entries) + " entries");
-        }
+        if (++m_entries > m_limits.max_entries) return too_many_entries(m_limits);
         const char* raw_name = archive_entry_pathname(entry);
         if (raw_name == nullptr) return std::unexpected(std::string("the bundle holds an entry without a name"));
         const std::string name = raw_name;
         const auto parts = components_of(name);
         if (!parts) return refused_entry(name, problem_text(parts.error()));
         if (parts->empty()) return skip();
-        if (auto placed = check_top(name, *parts); !placed) return placed;
+        if (auto placed = check_top(name, *parts, entry); !placed) return placed;
         if (auto kind = check_kind(name, *parts, entry); !kind) return kind;
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
             static_cast<std::uint64_t>(archive_entry_size(entry)) > remaining_bytes()) {
-            return too_many_bytes();
+            return too_many_bytes(m_limits);
         }
         const fs::path destination = join(m_root, *parts);
         archive_entry_set_pathname(entry, destination.c_str());
@@ -155,14 +199,15 @@ private:
     }
 
     std::expected<void, std::string> skip() {
-        if (archive_read_data_skip(m_reader) < ARCHIVE_WARN) {
-            return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(m_reader));
-        }
+        if (archive_read_data_skip(m_reader) < ARCHIVE_WARN) return unreadable(m_reader);
         return {};
     }
 
-    // Every entry lies inside one top folder whose extension is "app".
-    std::expected<void, std::string> check_top(const std::string& name, const Components& parts) {
+    // Every entry lies inside one top folder whose extension is "app", and an entry of
+    // that folder itself is a folder: a link or a file in its place would make the
+    // installed application something other than the tree the bundle holds.
+    std::expected<void, std::string> check_top(const std::string& name, const Components& parts,
+                                               archive_entry* entry) {
         if (m_top.empty()) {
             if (fs::path(parts.front()).extension() != ".app") {
                 return refused_entry(name, "is not inside an application folder whose name ends in \".app\"");
@@ -170,6 +215,13 @@ private:
             m_top = parts.front();
         } else if (parts.front() != m_top) {
             return refused_entry(name, "lies beside the application folder \"" + m_top + "\"");
+        }
+        if (parts.size() == 1) {
+            const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
+            if (link) return refused_entry(name, "is a link where the application folder belongs");
+            if (archive_entry_filetype(entry) != AE_IFDIR) {
+                return refused_entry(name, "is not a folder but stands where the application folder belongs");
+            }
         }
         return {};
     }
@@ -210,7 +262,7 @@ private:
             const int status = archive_read_data_block(m_reader, &block, &size, &offset);
             if (status == ARCHIVE_EOF) return {};
             if (status < ARCHIVE_WARN) return refused_entry(name, "cannot be read: " + archive_error(m_reader));
-            if (size > remaining_bytes()) return too_many_bytes();
+            if (size > remaining_bytes()) return too_many_bytes(m_limits);
             m_bytes += size;
             if (archive_write_data_block(m_writer, block, size, offset) < ARCHIVE_WARN) {
                 return refused_entry(name, "cannot be written: " + archive_error(m_writer));
@@ -219,11 +271,6 @@ private:
     }
 
     std::uint64_t remaining_bytes() const { return m_limits.max_unpacked_bytes - m_bytes; }
-
-    std::unexpected<std::string> too_many_bytes() const {
-        return std::unexpected("the bundle unpacks to more than " + std::to_string(m_limits.max_unpacked_bytes) +
-                               " bytes");
-    }
 
     fs::path m_root;
     InstallLimits m_limits;
@@ -293,6 +340,7 @@ std::expected<void, std::string> sync_tree(const fs::path& folder) {
 // Unpacks into `staging` and checks what came out; gives the new application folder.
 std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle, const fs::path& staging,
                                            const InstallTarget& target, const InstallLimits& limits) {
+    if (auto within = check_declared(bundle, limits); !within) return std::unexpected(within.error());
     if (::mkdir(staging.c_str(), 0700) != 0) {
         return std::unexpected("cannot create " + base::display(staging) + ": " + base::os_error_text(errno));
     }
@@ -303,6 +351,20 @@ std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle,
     // The new files must be on disk before the rename makes them the application.
     if (auto synced = sync_tree(staging); !synced) return std::unexpected(synced.error());
     return unpacked;
+}
+
+// stage(), with an exception that escapes it turned into its error, so that the caller
+// removes the staging folder and leaves the installed application as it is on that road
+// too.
+std::expected<fs::path, std::string> stage_contained(std::span<const std::uint8_t> bundle, const fs::path& staging,
+                                                     const InstallTarget& target, const InstallLimits& limits) {
+    try {
+        return stage(bundle, staging, target, limits);
+    } catch (const std::exception& e) {
+        return std::unexpected("cannot unpack the bundle: " + std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("cannot unpack the bundle: unknown exception"));
+    }
 }
 
 }  // namespace
@@ -323,14 +385,14 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bu
                                                 const InstallLimits& limits) {
     std::error_code error;
     const fs::path app_folder = fs::canonical(target.app_folder, error);
-    if (error || !fs::is_directory(app_folder)) {
+    if (error || !fs::is_directory(app_folder, error)) {
         return std::unexpected("the installed application " + base::display(target.app_folder) + " is not a folder");
     }
     const fs::path staging = staging_folder(app_folder);
     fs::remove_all(staging, error);
     if (error) return std::unexpected("cannot remove the earlier staging folder " + base::display(staging) + ": " + error.message());
 
-    auto staged = stage(bundle, staging, target, limits);
+    auto staged = stage_contained(bundle, staging, target, limits);
     if (!staged) {
         fs::remove_all(staging, error);
         return std::unexpected(staged.error());

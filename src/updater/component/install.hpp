@@ -40,10 +40,13 @@ struct InstallLimits {
 // top folder whose extension is "app" and nothing beside it, and that folder must hold a
 // regular, executable file at the target's executable path. Refused, with the installed
 // folder untouched and the staging folder removed: entries with ".." or an absolute
-// path, links whose target is absolute or lies outside the top folder, devices, pipes
-// and sockets, more entries or bytes than the limits allow, and anything that is not a
-// gzip-compressed tar archive. A staging folder that an earlier, interrupted install left
-// behind is removed first. Blocks its caller; one install at a time per folder.
+// path, a link or a file in the place of the top folder, links whose target is absolute
+// or lies outside the top folder, devices, pipes and sockets, and anything that is not a
+// tar archive (gzip-compressed, as bundles are, or plain). More entries, or more bytes
+// declared in the entries' headers, than the limits allow are refused before anything is
+// written. An exception inside the unpacking is such a refusal too, with its text. A
+// staging folder that an earlier, interrupted install left behind is removed first.
+// Blocks its caller; one install at a time per folder.
 [[nodiscard]] std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bundle,
                                                               const InstallTarget& target,
                                                               const InstallLimits& limits = {});

@@ -113,7 +113,13 @@ std::expected<void, std::string> install(const shell::App& app, std::string_view
 }
 
 void install_worker(const shell::App& app, std::string job_id) {
-    if (auto installed = install(app, job_id); !installed) fail(app, job_id, installed.error());
+    std::expected<void, std::string> installed;
+    // The worker runs on a thread of its own, where an exception would end the process
+    // with the sidecar stopped: it fails the job instead.
+    if (auto failure = shell::contain_exceptions([&] { installed = install(app, job_id); })) {
+        installed = std::unexpected(std::move(*failure));
+    }
+    if (!installed) fail(app, job_id, installed.error());
 }
 
 std::expected<void, std::string> check_install_permissions(const std::expected<fs::path, std::string>& executable) {

@@ -44,7 +44,8 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
 // update-control accept thread.
 [[nodiscard]] std::expected<void, std::string> install(const shell::App& app, std::string_view job_id);
 
-// install, then fail on an error. Runs on a thread of its own, started by the install
+// install, then fail on an error; an exception that escapes install fails the job with
+// "internal error: " and its text. Runs on a thread of its own, started by the install
 // request; nobody waits for it.
 void install_worker(const shell::App& app, std::string job_id);
 

@@ -31,8 +31,11 @@ std::optional<fs::path> manifest_path_of(const fs::path& from) {
     if (is_folder(from)) return from / manifest_name;
     // The extension is compared byte for byte: "JSON" names a bundle.
     if (from.extension() == ".json") return from;
-    if (!from.has_parent_path() || from.parent_path() == from) return std::nullopt;
-    return from.parent_path() / manifest_name;
+    // The folder above "<dir>/bundle.tar.gz/" is <dir>: the trailing separator names no
+    // component of its own.
+    const fs::path named = from.has_filename() ? from : from.parent_path();
+    if (!named.has_parent_path() || named.parent_path() == named) return std::nullopt;
+    return named.parent_path() / manifest_name;
 }
 
 // The manifest's bytes. A file larger than max_manifest_bytes is refused before it is

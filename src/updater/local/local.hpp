@@ -5,6 +5,7 @@
 // verifies it exactly as it does a release from the download site.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,6 +33,18 @@ inline constexpr std::uint64_t max_manifest_bytes = 65536;
 inline constexpr std::string_view bundle_too_large = "update_local_bundle_too_large";
 
 class LocalSource;
+
+// How long the local update server waits on one connection. Each read and each write
+// may take its time-out, and the whole request head must have arrived within the head
+// deadline of the connection's acceptance: the server answers one connection at a time,
+// and a client that sends a byte now and then, each within the read time-out, would
+// otherwise hold it for as long as it likes. The component sends its head in one piece
+// at once, so five seconds leave it ample room on a busy machine.
+struct RequestLimits {
+    std::chrono::milliseconds read_timeout{2000};
+    std::chrono::milliseconds write_timeout{30000};
+    std::chrono::milliseconds head_deadline{5000};
+};
 
 // A validated local update. Made by load, consumed by serve.
 class LocalUpdate final {
@@ -75,8 +88,8 @@ public:
     // at a port the system chooses, draws a new path token and starts the server's thread.
     // Fails with "update_local_bundle_read: " and the system's text when the bundle cannot
     // be opened, and with the bare text of the listener, the random source or the thread
-    // otherwise. Returns once the thread runs.
-    [[nodiscard]] static std::expected<LocalSource, std::string> serve(LocalUpdate update);
+    // otherwise. Returns once the thread runs. `limits` bound each connection.
+    [[nodiscard]] static std::expected<LocalSource, std::string> serve(LocalUpdate update, RequestLimits limits = {});
 };
 
 // The running server of one local update. Move-only; dropping it stops the server: it

@@ -81,8 +81,12 @@ bool write_bundle(ServerState& state, asio::ip::tcp::socket& connection) {
 bool serve_request(ServerState& state, asio::ip::tcp::socket& connection) {
     HeadReader head;
     std::array<char, 8192> buffer{};
+    const auto deadline = std::chrono::steady_clock::now() + state.limits.head_deadline;
     while (head.status() == HeadReader::Status::NeedMore) {
-        const auto got = run_timed(state.io, connection, state.limits.read_timeout, [&](auto handler) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const auto got = run_timed(state.io, connection, std::min(left, state.limits.read_timeout), [&](auto handler) {
             connection.async_read_some(asio::buffer(buffer), handler);
         });
         if (!got) return false;
@@ -122,8 +126,9 @@ std::string address_text(const asio::ip::tcp::endpoint& address) {
 
 }  // namespace
 
-std::expected<LocalSource, std::string> LocalUpdate::serve(LocalUpdate update) {
+std::expected<LocalSource, std::string> LocalUpdate::serve(LocalUpdate update, RequestLimits limits) {
     auto state = std::make_unique<ServerState>();
+    state->limits = limits;
     state->bundle_file = base::UniqueFd(::open(update.bundle.c_str(), O_RDONLY | O_CLOEXEC));
     if (!state->bundle_file) return std::unexpected("update_local_bundle_read: " + base::os_error_text(errno));
 

@@ -10,14 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/unique_fd.hpp"
+#include "updater/local/local.hpp"
 
 namespace updater::local {
-
-// How long one read and one write of a connection may take.
-struct RequestLimits {
-    std::chrono::milliseconds read_timeout{2000};
-    std::chrono::milliseconds write_timeout{30000};
-};
 
 // What the server thread owns; released when the loop ends.
 struct ServerState {
@@ -32,7 +27,8 @@ struct ServerState {
 };
 
 // Answers one request on `connection`: reads the head (each read within the read
-// time-out, bounded as HeadReader bounds it), then answers a GET of the manifest path with
+// time-out, the whole head within the head deadline, bounded as HeadReader bounds it),
+// then answers a GET of the manifest path with
 // the manifest, a GET of the bundle path with the whole bundle from its start, and
 // anything else with the 64-byte 404, each write within the write time-out. A read or
 // write that fails, times out or meets a refused head ends the request without a word;

@@ -92,13 +92,14 @@ inline const SignedBundle& signed_bundle() {
 }
 
 // One entry of a crafted archive.
-enum class EntryKind { File, Folder, Symlink, Hardlink, CharacterDevice, Fifo };
+enum class EntryKind { File, SparseFile, Folder, Symlink, Hardlink, CharacterDevice, Fifo };
 
 struct Entry {
     std::string path;
     EntryKind kind = EntryKind::File;
-    std::string data;  // a file's content or a link's target
+    std::string data;  // a file's content (a sparse file's first bytes) or a link's target
     unsigned mode = 0644;
+    std::int64_t sparse_size = 0;  // the size a sparse file declares; the rest is a hole
 };
 
 // A gzip-compressed tar archive holding `entries` exactly as given.
@@ -125,6 +126,11 @@ inline std::vector<std::uint8_t> make_bundle(const std::vector<Entry>& entries) 
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
                 break;
+            case EntryKind::SparseFile:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, item.sparse_size);
+                archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(item.data.size()));
+                break;
             case EntryKind::Folder:
                 archive_entry_set_filetype(entry, AE_IFDIR);
                 break;
@@ -145,7 +151,9 @@ inline std::vector<std::uint8_t> make_bundle(const std::vector<Entry>& entries) 
                 break;
         }
         archive_write_header(writer, entry);
-        if (item.kind == EntryKind::File) archive_write_data(writer, item.data.data(), item.data.size());
+        if (item.kind == EntryKind::File || item.kind == EntryKind::SparseFile) {
+            archive_write_data(writer, item.data.data(), item.data.size());
+        }
         archive_entry_free(entry);
     }
     archive_write_close(writer);
@@ -163,6 +171,18 @@ inline std::vector<Entry> app_entries(const std::string& version, const std::str
         {top + "/resources/sidecar/dist/index.js", EntryKind::File, "// sidecar " + version + "\n", 0644},
         {top + "/resources/current", EntryKind::Symlink, "sidecar/dist", 0777},
     };
+}
+
+// A bundle whose top entry "Kelowyn.app" is a symbolic link to `target` instead of the
+// application folder, followed by the files of app_entries(version) when `files_after`.
+inline std::vector<Entry> top_link_entries(const std::string& target, bool files_after,
+                                           const std::string& version = "1.5.0") {
+    std::vector<Entry> entries{{"Kelowyn.app", EntryKind::Symlink, target, 0777}};
+    if (!files_after) return entries;
+    for (auto& entry : app_entries(version)) {
+        if (entry.kind != EntryKind::Folder || entry.path != "Kelowyn.app/") entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 // Writes the entries of a plain application folder to disk, below `parent`.

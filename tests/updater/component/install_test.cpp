@@ -79,6 +79,25 @@ std::vector<Entry> app_entries_without(const std::string& path) {
     return entries;
 }
 
+// A good bundle, then an entry that the unpacking itself refuses (a file written through
+// a link), then `after`. A limit that `after` passes must be found before that entry is
+// reached: before anything is written.
+std::vector<Entry> refused_entry_then(std::vector<Entry> after) {
+    auto entries = app_entries("1.5.0");
+    entries.push_back({"Kelowyn.app/up", EntryKind::Symlink, "resources"});
+    entries.push_back({"Kelowyn.app/up/x", EntryKind::File, "x"});
+    entries.insert(entries.end(), after.begin(), after.end());
+    return entries;
+}
+
+std::vector<Entry> sparse_files(int count, std::int64_t size) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back({"Kelowyn.app/sparse" + std::to_string(i), EntryKind::SparseFile, "x", 0644, size});
+    }
+    return entries;
+}
+
 class InstallRefusal : public Install, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(InstallRefusal, leaves_the_installed_application_whole_and_nothing_behind) {
@@ -132,7 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "the bundle unpacks to more than 500000 bytes", app_entries("1.5.0"),
                     InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 100}},
         RefusalCase{"more_entries_than_the_limit", {}, "the bundle holds more than 3 entries", app_entries("1.5.0"),
-                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 3}}),
+                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 3}},
+        RefusalCase{"more_entries_than_the_limit_found_before_any_is_written", {},
+                    "the bundle holds more than 7 entries", refused_entry_then({{"Kelowyn.app/y", EntryKind::File, "y"}}),
+                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 7}},
+        RefusalCase{"declared_sizes_past_the_limit_found_before_anything_is_written", {},
+                    "the bundle unpacks to more than 500000 bytes",
+                    refused_entry_then({{"Kelowyn.app/a", EntryKind::File, std::string(300'000, '\0')},
+                                        {"Kelowyn.app/b", EntryKind::File, std::string(300'000, '\0')}}),
+                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 100}},
+        RefusalCase{"sparse_files_whose_declared_sizes_pass_the_limit", sparse_files(2, 400'000),
+                    "the bundle unpacks to more than 500000 bytes", app_entries("1.5.0"),
+                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 100}},
+        RefusalCase{"top_entry_a_link_to_itself_alone", {}, "\"Kelowyn.app\" is a link where the application folder belongs",
+                    top_link_entries(".", false)},
+        RefusalCase{"top_entry_a_link_to_itself_before_the_files", {},
+                    "\"Kelowyn.app\" is a link where the application folder belongs", top_link_entries(".", true)},
+        RefusalCase{"top_entry_a_link_to_its_parent", {}, "\"Kelowyn.app\" is a link where the application folder belongs",
+                    top_link_entries("..", true)},
+        RefusalCase{"top_entry_a_link_to_a_name", {}, "\"Kelowyn.app\" is a link where the application folder belongs",
+                    top_link_entries("x", true)},
+        RefusalCase{"top_entry_a_link_after_the_files", {{"Kelowyn.app", EntryKind::Symlink, "."}},
+                    "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusalCase{"top_entry_a_hard_link_after_the_files", {{"Kelowyn.app", EntryKind::Hardlink, "Kelowyn.app/kelowyn"}},
+                    "\"Kelowyn.app\" is a link where the application folder belongs"},
+        RefusalCase{"top_entry_a_file", {},
+                    "\"Kelowyn.app\" is not a folder but stands where the application folder belongs",
+                    {{"Kelowyn.app", EntryKind::File, "#!/bin/sh\n", 0755}}}),
     test_support::case_name);
 
 TEST_F(Install, bytes_that_are_not_a_gzip_compressed_tar_archive_are_refused) {

@@ -181,6 +181,19 @@ struct CheckFailure {
     std::string error;  // after "<endpoint>: "
 };
 
+// A manifest answer whose header carries `lines` as well.
+HttpResponse with_header_lines(std::string lines) {
+    HttpResponse response = HttpResponse::ok("{}");
+    response.extra_headers = std::move(lines);
+    return response;
+}
+
+std::string many_header_lines(std::size_t count, std::size_t length) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(length, 'h') + "\r\n";
+    return lines;
+}
+
 class CheckFailures : public UpdaterComponent, public ::testing::WithParamInterface<CheckFailure> {};
 
 TEST_P(CheckFailures, are_errors_after_the_endpoint_address) {
@@ -201,7 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckFailure{"not_a_manifest", HttpResponse::ok(R"({"version":"1.5.0"})"), "the manifest's url is missing"},
         CheckFailure{"larger_than_a_manifest", HttpResponse::ok(std::string(2 * 1024 * 1024, ' ')),
                      "the manifest is larger than 1048576 bytes"},
-        CheckFailure{"server_that_never_answers", HttpResponse::silent(), "timed out"}),
+        CheckFailure{"server_that_never_answers", HttpResponse::silent(), "timed out"},
+        CheckFailure{"header_line_of_a_megabyte", with_header_lines("X-Big: " + std::string(1'000'000, 'h') + "\r\n"),
+                     "the response header is larger than 102400 bytes"},
+        CheckFailure{"a_megabyte_of_header_lines", with_header_lines(many_header_lines(10'000, 100)),
+                     "the response header is larger than 102400 bytes"},
+        CheckFailure{"header_lines_just_past_the_limit", with_header_lines(many_header_lines(1'000, 100)),
+                     "the response header is larger than 102400 bytes"}),
     test_support::case_name);
 
 // Downloads of a release found by a check.
