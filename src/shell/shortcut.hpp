@@ -11,7 +11,8 @@
 // "PageDown", "Up", "Down", "Left", "Right" (also "ArrowUp" and so on), "CapsLock",
 // "NumLock", "ScrollLock", "PrintScreen", "Pause", "Backquote", "Minus", "Equal",
 // "BracketLeft", "BracketRight", "Backslash", "Semicolon", "Quote", "Comma", "Period"
-// and "Slash".
+// and "Slash". The letters, the digits and "Backquote" name the key in that place on a US
+// keyboard, whatever the layout makes it type.
 //
 // Pure functions; safe from any thread.
 

@@ -6,12 +6,14 @@
 #include <X11/keysym.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform_linux/servers.hpp"
+#include "support/command_output.hpp"
 #include "support/process_fixtures.hpp"
 
 // X names its event types KeyPress and KeyRelease as macros, which would rewrite the
@@ -65,8 +67,9 @@ protected:
         if (fake) XCloseDisplay(fake);
     }
 
-    void key(KeySym keysym, bool down) {
-        XTestFakeKeyEvent(fake, XKeysymToKeycode(fake, keysym), down ? True : False, CurrentTime);
+    void key(KeySym keysym, bool down) { key_code(XKeysymToKeycode(fake, keysym), down); }
+    void key_code(KeyCode code, bool down) {
+        XTestFakeKeyEvent(fake, code, down ? True : False, CurrentTime);
         XSync(fake, False);
     }
     void tap(KeySym keysym) {
@@ -152,6 +155,78 @@ TEST_F(XRecordListeningWithoutXkb, keys_are_still_heard_after_the_keyboard_map_c
         const auto got = heard();
         return !got.empty() && got.back().kind == InputKind::KeyRelease && got.back().key == Key::F12;
     }, std::chrono::seconds(20))) << "the listener heard nothing after the map changed";
+}
+
+// Switches the test's display to the French layout before listening begins: its digit
+// row types & é " ' ( - è _ ç à without Shift, and its letters swap A with Q and Z with W
+// against a US keyboard, and put M right of L.
+class XRecordListeningOnFrenchLayout : public XRecordListening {
+protected:
+    void SetUp() override {
+        if (!display.running()) GTEST_SKIP() << "no Xvfb server could be started (scripts/install-deps)";
+        if (!test_support::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is missing (scripts/install-deps)";
+        // The server goes back to its first keyboard when its last client leaves, so one
+        // stays connected from before the change.
+        keeper = XOpenDisplay(display.name().c_str());
+        ASSERT_TRUE(keeper);
+        const auto outcome = test_support::run_command("setxkbmap -display " + display.name() + " -layout fr 2>&1");
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        XRecordListening::SetUp();
+    }
+    void TearDown() override {
+        XRecordListening::TearDown();
+        if (keeper) XCloseDisplay(keeper);
+    }
+
+    Display* keeper = nullptr;
+};
+
+TEST_F(XRecordListeningOnFrenchLayout, letter_and_digit_keys_are_heard_by_their_place_not_by_what_they_type) {
+    const std::vector<std::pair<KeySym, Key>> keys = {
+        {XK_ampersand, Key::Num1}, {XK_eacute, Key::Num2}, {XK_agrave, Key::Num0},
+        {XK_a, Key::KeyQ},         {XK_z, Key::KeyW},      {XK_q, Key::KeyA},
+        {XK_w, Key::KeyZ},         {XK_comma, Key::KeyM},  {XK_twosuperior, Key::BackQuote},
+    };
+    std::vector<InputEvent> wanted;
+    for (const auto& [keysym, name] : keys) {
+        ASSERT_NE(XKeysymToKeycode(fake, keysym), 0) << "the French layout has no key for " << XKeysymToString(keysym);
+        tap(keysym);
+        wanted.push_back({InputKind::KeyPress, name});
+        wanted.push_back({InputKind::KeyRelease, name});
+    }
+    // The key that types m sits where a US keyboard has the semicolon, which has no name.
+    const auto semicolon_place = platform::unnamed_key(XKeysymToKeycode(fake, XK_m));
+    tap(XK_m);
+    wanted.push_back({InputKind::KeyPress, semicolon_place});
+    wanted.push_back({InputKind::KeyRelease, semicolon_place});
+    EXPECT_TRUE(heard_exactly(wanted)) << heard().size() << " events";
+}
+
+TEST_F(XRecordListening, keys_are_named_anew_when_the_layout_changes_while_listening) {
+    if (!test_support::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is missing (scripts/install-deps)";
+    const KeyCode caps_lock = XKeysymToKeycode(fake, XK_Caps_Lock);
+    const KeyCode q_place = XKeysymToKeycode(fake, XK_q);
+    // The French layout with Caps Lock and the left Control swapped: the letters stay where
+    // they are, the key that was Caps Lock is now a Control key.
+    const auto outcome =
+        test_support::run_command("setxkbmap -display " + display.name() + " -layout fr -option ctrl:swapcaps 2>&1");
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    const auto last_press = [&]() -> std::optional<Key> {
+        const auto got = heard();
+        for (auto event = got.rbegin(); event != got.rend(); ++event) {
+            if (event->kind == InputKind::KeyPress) return event->key;
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(test_support::eventually([&] {
+        key_code(caps_lock, true);
+        key_code(caps_lock, false);
+        return last_press() == Key::ControlLeft;
+    }, std::chrono::seconds(20))) << "awaited the former Caps Lock key heard as the left Control";
+    key_code(q_place, true);
+    key_code(q_place, false);
+    EXPECT_TRUE(test_support::eventually([&] { return last_press() == Key::KeyQ; }, std::chrono::seconds(20)))
+        << "awaited the key in Q's place, which now types a, heard as Q";
 }
 
 TEST_F(XRecordListening, pointer_buttons_are_other_events) {

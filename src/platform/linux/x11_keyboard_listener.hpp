@@ -11,9 +11,13 @@
 
 namespace platform::x11 {
 
-// Keys are named by the keysym their key gives without modifiers in the first group of
-// the keyboard map as it is when listening begins; keys without a name here are
-// unnamed_key(key code). Pointer buttons and motion are reported as other events.
+// Letter, digit and backquote keys are named by their place on the keyboard (the XKB
+// names of key positions, platform/key_positions.hpp), so a layout that types other
+// characters there changes nothing. The other keys are named by the keysym they give
+// without modifiers in the first group of the keyboard map. Both are taken from the
+// keyboard as it is when listening begins and again after every change of its layout or
+// map; keys without a name are unnamed_key(key code). Where the connection has no XKB, letters, digits and the backquote key too are
+// named by the keysym they give. Pointer buttons and motion are reported as other events.
 //
 // The server's key repeat sends a release and a press of the held key at the same
 // instant; such a pair is reported as the press alone, so a held key never seems to be

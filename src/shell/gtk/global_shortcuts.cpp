@@ -2,6 +2,9 @@
 // window, so the X server hands the presses to the host whichever window has the focus.
 // Wayland has no such grab; there registering fails.
 
+// Before any X header, whose KeyPress macro would rewrite the listener's names.
+#include "platform/key_positions.hpp"
+
 #include <gdk/gdkx.h>
 
 #include "shell/gtk/gtk_runtime.hpp"
@@ -10,6 +13,8 @@
 // Xlib's macros last.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "platform/linux/xkb_key_names.hpp"
 
 namespace shell::gtk {
 
@@ -39,6 +44,34 @@ KeySym keysym_of(const std::string& key) {
     return XStringToKeysym(name.c_str());
 }
 
+// The key of a letter, digit or backquote name of the shortcut syntax; such keys are
+// grabbed by their place on the keyboard, as the keyboard listener names them, so that
+// "A" is the same key on a French keyboard, where it types q, as on a US one.
+std::optional<platform::Key> placed_key(const std::string& key) {
+    if (key == "Backquote") return platform::Key::BackQuote;
+    if (key.size() != 1) return std::nullopt;
+    if (key[0] >= 'A' && key[0] <= 'Z') return static_cast<platform::Key>(static_cast<std::uint32_t>(platform::Key::KeyA) + (key[0] - 'A'));
+    if (key[0] >= '0' && key[0] <= '9') return static_cast<platform::Key>(static_cast<std::uint32_t>(platform::Key::Num0) + (key[0] - '0'));
+    return std::nullopt;
+}
+
+// The key code to grab for a key name of the shortcut syntax, or 0 when the keyboard has
+// no such key. Letters, digits and the backquote go by place where the server has XKB;
+// every other key, and those too without XKB, by the symbol it types.
+KeyCode keycode_of(Display* display, const std::string& key) {
+    if (const auto placed = placed_key(key)) {
+        if (const auto names = platform::x11::xkb_key_names(display)) {
+            const std::string_view place = *platform::position_of_key(*placed);
+            for (std::size_t code = 0; code < names->size(); ++code) {
+                if ((*names)[code] == place) return static_cast<KeyCode>(code);
+            }
+            return 0;
+        }
+    }
+    const KeySym symbol = keysym_of(key);
+    return symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+}
+
 unsigned modifier_mask(std::uint8_t modifiers) {
     unsigned mask = 0;
     if (modifiers & Shortcut::Shift) mask |= ShiftMask;
@@ -61,8 +94,7 @@ std::expected<void, std::string> GtkRuntime::register_shortcut(const std::string
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!GDK_IS_X11_DISPLAY(gdk_display)) return std::unexpected(std::string("global shortcuts need an X11 display"));
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
-    const KeySym symbol = keysym_of(parsed->key);
-    const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    const KeyCode keycode = keycode_of(display, parsed->key);
     if (keycode == 0) return std::unexpected("no key for " + shortcut + " on this keyboard");
     const Grab grab{keycode, modifier_mask(parsed->modifiers)};
     gdk_x11_display_error_trap_push(gdk_display);

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "shell/gtk/gtk_harness.hpp"
+#include "support/command_output.hpp"
+#include "support/virtual_display.hpp"
 
 // Xlib's macros last.
 #include <X11/Xlib.h>
@@ -78,6 +80,84 @@ TEST(GtkGlobalShortcuts, a_registered_combination_reaches_the_plugins_until_unre
     std::lock_guard lock(heard->mutex);
     EXPECT_EQ(heard->presses.size(), 4u);
     EXPECT_EQ(heard->presses.at(2).first, "Escape");
+}
+
+// Puts the test display on a keyboard layout while it lives, and back on the US layout
+// after, for the tests that share the display. It stays connected meanwhile: the server
+// goes back to its first keyboard when its last client leaves.
+class Layout {
+public:
+    explicit Layout(const std::string& layout) : m_keeper(XOpenDisplay(test_display().c_str())) {
+        const auto outcome = test_support::run_command("setxkbmap -display " + test_display() + " -layout " + layout + " 2>&1");
+        m_set = m_keeper && outcome.status == 0;
+        m_error = outcome.output;
+    }
+    ~Layout() {
+        if (m_set) (void)test_support::run_command("setxkbmap -display " + test_display() + " -layout us 2>&1");
+        if (m_keeper) XCloseDisplay(m_keeper);
+    }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    bool set() const { return m_set; }
+    const std::string& error() const { return m_error; }
+
+private:
+    Display* m_keeper;
+    bool m_set = false;
+    std::string m_error;
+};
+
+TEST(GtkGlobalShortcuts, letters_and_digits_are_the_keys_in_their_place_whatever_the_layout_types) {
+    if (!test_support::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is missing (scripts/install-deps)";
+    // The server starts before the layout changes, and the application after it.
+    ASSERT_FALSE(test_display().empty()) << "Xvfb did not start";
+    Layout french("fr");
+    ASSERT_TRUE(french.set()) << french.error();
+
+    auto heard = std::make_shared<Heard>();
+    Builder builder;
+    Plugin listener = plugin_named("listener");
+    listener.on_global_shortcut = [heard](App, const std::string& shortcut, ShortcutState state) {
+        std::lock_guard lock(heard->mutex);
+        heard->presses.emplace_back(shortcut, state);
+    };
+    builder.plugin(std::move(listener));
+    AppContext context;
+    context.local_origin = "kelo://localhost";
+    GtkHarness harness(std::move(builder), std::move(context));
+    ASSERT_TRUE(harness.ready());
+    ASSERT_TRUE(harness.app().register_shortcut("Control+A").has_value());
+    ASSERT_TRUE(harness.app().register_shortcut("Control+2").has_value());
+
+    // A connection of its own, opened after the change, so that its map is the French one:
+    // there the key in A's place types q, the key in Q's place types a, and the second
+    // digit key types é.
+    Display* typist = XOpenDisplay(test_display().c_str());
+    ASSERT_TRUE(typist);
+    const auto chord = [typist](KeySym key) {
+        const KeyCode control = XKeysymToKeycode(typist, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(typist, key);
+        XTestFakeKeyEvent(typist, control, True, CurrentTime);
+        XTestFakeKeyEvent(typist, code, True, CurrentTime);
+        XTestFakeKeyEvent(typist, code, False, CurrentTime);
+        XTestFakeKeyEvent(typist, control, False, CurrentTime);
+        XSync(typist, False);
+    };
+    // Shortcuts arrive in the order of their keys, so a grab of the key that types a would
+    // show as a Control+A before the Control+2.
+    chord(XK_a);
+    chord(XK_eacute);
+    chord(XK_q);
+    const bool arrived = harness.wait_until([&] { return heard->size() >= 4; });
+    XCloseDisplay(typist);
+    ASSERT_TRUE(arrived) << "awaited the presses and releases of Control+2 and Control+A; heard " << heard->size();
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->presses, (std::vector<std::pair<std::string, ShortcutState>>{
+                                  {"Control+2", ShortcutState::Pressed},
+                                  {"Control+2", ShortcutState::Released},
+                                  {"Control+A", ShortcutState::Pressed},
+                                  {"Control+A", ShortcutState::Released}}));
 }
 
 }  // namespace
