@@ -26,6 +26,7 @@
 #include "lib/events.hpp"
 #include "lib/global_shortcut.hpp"
 #include "lib/native_voice.hpp"
+#include "lib/second_launch.hpp"
 #include "i18n/i18n.hpp"
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
@@ -107,6 +108,19 @@ std::optional<telemetry::ClientGuard>& reporting_client() {
     // Kept until the process ends.
     static std::optional<telemetry::ClientGuard> client;
     return client;
+}
+
+// Listens for later launches with deep links until the process ends, and then takes its
+// socket away, so that the next launch finds no host rather than a dead one.
+void listen_until_exit(shell::App app) {
+    static std::unique_ptr<shell::SingleInstanceListener> listener;
+    auto started = listen_for_second_launches(std::move(app));
+    if (!started) {
+        base::log("[single-instance] later launches cannot hand deep links to this host: " + started.error());
+        return;
+    }
+    listener = std::move(*started);
+    base::add_exit_hook([] { listener.reset(); });
 }
 
 }  // namespace
@@ -275,6 +289,10 @@ void run(Backend backend) {
 
     auto runtime = builder.build(std::move(*build.result), backend.factory);
     if (!runtime) base::internal_error("error while building the application: " + runtime.error());
+    listen_until_exit((*runtime)->app());
+    // This launch's own deep links, which no running host took: the system opened this
+    // application with them. They reach the deep-link component after Ready.
+    (void)shell::open_with_urls((*runtime)->app(), launch_deep_links());
     shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 
