@@ -25,7 +25,7 @@ string(REPLACE "\r" "\\r" argument "${argument}")
 
 file(WRITE "${kelo_stage}/${kelo_identifier}.desktop" "[Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Kelowyn
 Comment=AI agent platform
 Exec=${argument} %u
