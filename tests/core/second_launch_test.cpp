@@ -130,15 +130,11 @@ protected:
         fs::permissions(runtime_dir, fs::perms::owner_all);
         // The sidecar holds port 19720 as the real one does, and says so in a file named
         // after its host's process id.
-        test_support::write_script(
-            resources() / "bun",
-            "cd '" + dir.path().string() + "'\n"
+        fake_sidecar(
             "exec perl -e 'use Socket; socket(my $s, PF_INET, SOCK_STREAM, 0) or die; "
             "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); bind($s, sockaddr_in(19720, INADDR_ANY)) or die; "
             "listen($s, 8) or die; open(my $f, \">\", \"sidecar.tmp.$$\") or die; close $f; "
             "rename(\"sidecar.tmp.$$\", \"sidecar.\" . getppid()); sleep 300'");
-        test_support::write_script(resources() / "uv", "exit 0");
-        test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
     }
 
     std::vector<std::string> environment() const {

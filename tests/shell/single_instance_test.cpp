@@ -210,14 +210,29 @@ protected:
         return received;
     }
 
+    sockaddr_un socket_address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket().c_str());
+        return address;
+    }
+
     // A raw connection to the socket, as a launch that does not play by the rules makes one.
     base::UniqueFd connect_raw() const {
         base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = socket().string();
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+        const sockaddr_un address = socket_address();
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+        return fd;
+    }
+
+    // A socket listening at the channel's place that nobody accepts on, or an invalid one.
+    base::UniqueFd listen_by_hand() const {
+        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un address = socket_address();
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd.get(), 4) != 0) {
+            return {};
+        }
         return fd;
     }
 
@@ -271,15 +286,8 @@ TEST_F(Channel, a_launch_the_host_does_not_take_is_an_error_for_the_launch) {
 }
 
 TEST_F(Channel, a_socket_left_by_a_host_that_is_gone_counts_as_no_host_and_the_next_host_replaces_it) {
-    {
-        // Bound and closed without being removed, as a crashed host leaves it.
-        base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket().c_str());
-        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(fd.get(), 1), 0);
-    }
+    // Closed without being removed, as a crashed host leaves it.
+    ASSERT_TRUE(listen_by_hand().valid());
     ASSERT_TRUE(fs::exists(socket()));
     EXPECT_EQ(shell::offer_to_running_host(dir, launch), kNoHost);
 
@@ -369,12 +377,8 @@ TEST_F(Channel, a_peer_that_says_nothing_is_dropped_after_the_message_time_and_t
 
 TEST_F(Channel, a_host_that_never_answers_holds_the_launch_no_longer_than_its_answer_time) {
     // Listens, but nobody ever accepts: the launch's connection waits in the queue.
-    base::UniqueFd stuck(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket().c_str());
-    ASSERT_EQ(::bind(stuck.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(stuck.get(), 4), 0);
+    const base::UniqueFd stuck = listen_by_hand();
+    ASSERT_TRUE(stuck.valid());
 
     const auto offered = shell::offer_to_running_host(dir, launch, {.answer = 300ms});
     ASSERT_FALSE(offered.has_value());
