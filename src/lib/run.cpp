@@ -111,19 +111,6 @@ std::optional<telemetry::ClientGuard>& reporting_client() {
     return client;
 }
 
-// Listens for later launches with deep links until the process ends, and then takes its
-// socket away, so that the next launch finds no host rather than a dead one.
-void listen_until_exit(shell::App app) {
-    static std::unique_ptr<shell::SingleInstanceListener> listener;
-    auto started = listen_for_second_launches(std::move(app));
-    if (!started) {
-        base::log("[single-instance] later launches cannot hand deep links to this host: " + started.error());
-        return;
-    }
-    listener = std::move(*started);
-    base::add_exit_hook([] { listener.reset(); });
-}
-
 }  // namespace
 
 bool is_disk_image_path(const std::string& path) { return path.starts_with("/Volumes/"); }
@@ -292,10 +279,7 @@ void run(Backend backend) {
 
     auto runtime = builder.build(std::move(*build.result), backend.factory);
     if (!runtime) base::internal_error("error while building the application: " + runtime.error());
-    listen_until_exit((*runtime)->app());
-    // This launch's own deep links, which no running host took: the system opened this
-    // application with them. They reach the deep-link component after Ready.
-    (void)shell::open_with_urls((*runtime)->app(), launch_deep_links());
+    take_deep_links((*runtime)->app());
     shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 

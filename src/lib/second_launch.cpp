@@ -49,4 +49,18 @@ std::expected<std::unique_ptr<shell::SingleInstanceListener>, std::string> liste
     return shell::SingleInstanceListener::start(*dir, shell::hand_to_application(std::move(app)));
 }
 
+void take_deep_links(shell::App app) {
+    // Kept until the process ends, when its socket is taken away, so that the next launch
+    // finds no host rather than a dead one.
+    static std::unique_ptr<shell::SingleInstanceListener> listener;
+    if (auto started = listen_for_second_launches(app); !started) {
+        base::log("[single-instance] later launches cannot hand deep links to this host: " + started.error());
+    } else {
+        listener = std::move(*started);
+        base::add_exit_hook([] { listener.reset(); });
+    }
+    // The system opened this application with the links that no running host took.
+    (void)shell::open_with_urls(std::move(app), launch_deep_links());
+}
+
 }  // namespace lib

@@ -23,6 +23,12 @@ void offer_launch_to_running_host(int argc, char** argv);
 // The deep-link URLs of this launch that no running host took; empty without any.
 const std::vector<std::string>& launch_deep_links();
 
+// Once the application is built, before its event loop runs: listens for later launches
+// with deep links until the process ends (a failure to listen is logged, and the host
+// runs on without), and opens the application with this launch's own deep links, which
+// reach the deep-link component after Ready.
+void take_deep_links(shell::App app);
+
 // Starts the listener through which later launches hand their deep links to `app`.
 // Fails, and the host runs without it, when the user's runtime folder is unusable or
 // another host listens already.
