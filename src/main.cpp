@@ -1,4 +1,5 @@
 #include "lib/run.hpp"
+#include "lib/second_launch.hpp"
 
 #ifdef KELO_LINUX_PLATFORM
 #include "platform/linux/services.hpp"
@@ -11,9 +12,10 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #endif
 
-// The host reads no command line: it runs on the user's display when there is one, and
-// headless otherwise.
-int main() {
+// Of its command line the host reads only deep-link URLs, which a running host may take
+// over. It runs on the user's display when there is one, and headless otherwise.
+int main(int argc, char** argv) {
+    lib::offer_launch_to_running_host(argc, argv);
 #ifdef KELO_LINUX_PLATFORM
     platform::install_linux_services();
 #endif

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view product_name = "Kelowyn";
 constexpr std::string_view version_text = "1.4.0";
-constexpr std::string_view identifier = "com.kelowyn.kelowyn.desktop";
 constexpr std::string_view dev_url = "http://localhost:1420/";
 constexpr std::string_view local_origin = "kelo://localhost";
 constexpr std::string_view local_http_host = "kelo.localhost";

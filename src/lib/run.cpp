@@ -26,6 +26,7 @@
 #include "lib/events.hpp"
 #include "lib/global_shortcut.hpp"
 #include "lib/native_voice.hpp"
+#include "lib/second_launch.hpp"
 #include "i18n/i18n.hpp"
 #include "sidecar/environment.hpp"
 #include "sidecar/start.hpp"
@@ -278,6 +279,7 @@ void run(Backend backend) {
 
     auto runtime = builder.build(std::move(*build.result), backend.factory);
     if (!runtime) base::internal_error("error while building the application: " + runtime.error());
+    take_deep_links((*runtime)->app());
     shell::run_event_loop(std::move(*runtime), on_run_event);
 }
 

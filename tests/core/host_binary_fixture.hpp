@@ -123,6 +123,14 @@ protected:
     void start(const std::string& before = "") { launch(dir / "kelowyn", {}, Network::Own, before); }
 
     fs::path resources() const { return dir / "resources"; }
+
+    // A fake sidecar in resources(): the runtime "bun" a shell script with `body`, run in
+    // the test's folder, beside the uv tool and the script the host looks for.
+    void fake_sidecar(const std::string& body) {
+        test_support::write_script(resources() / "bun", "cd '" + dir.path().string() + "'\n" + body);
+        test_support::write_script(resources() / "uv", "exit 0");
+        test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
+    }
 };
 
 // The network namespace of a process, held open so that it outlives the processes in it.

@@ -27,16 +27,12 @@ protected:
         HostBinaryProcess::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // Each record appears whole: written aside, then renamed into place.
-        test_support::write_script(
-            resources() / "bun",
-            "cd '" + dir.path().string() + "'\n"
+        fake_sidecar(
             "printf '%s\\n' \"$@\" > args.tmp; mv args.tmp args\n"
             "env > env.tmp; mv env.tmp env\n"
             "sleep 300 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild\n"
             "echo $$ > runtime.tmp; mv runtime.tmp runtime\n"
             "exec sleep 300");
-        test_support::write_script(resources() / "uv", "exit 0");
-        test_support::write_file(resources() / "sidecar" / "dist" / "index.js", "// sidecar\n");
     }
 };
 

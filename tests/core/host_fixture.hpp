@@ -62,7 +62,7 @@ protected:
         shell::Builder builder;
         lib::wire(builder, lib::Reporting::Off, sidecar_test::test_settings());
         if (set_up == SetUp::Skipped) builder.setup({});
-        m_harness.emplace(std::move(builder), shell::headless::minimal_context(), std::move(handler),
+        m_harness.emplace(std::move(builder), context, std::move(handler),
                           [&](HeadlessRuntime& runtime) {
                               (void)i18n::set_native_language(runtime.app(), language);
                               runtime.set_resource_dir(dir.path());
@@ -87,6 +87,8 @@ protected:
 
     test_support::TempDir dir;
     test_support::ScopedHome home{dir.path()};
+    // What launch builds the application from; a test may change it before.
+    shell::AppContext context = shell::headless::minimal_context();
     std::shared_ptr<platform::HeadlessProcessActivities> activities =
         std::make_shared<platform::HeadlessProcessActivities>();
 

@@ -115,6 +115,24 @@ private:
     std::string m_read;
 };
 
+// Runs `argv` as spawn_logged does and waits at most `limit` for it to end. Its exit
+// code; nothing when it ended otherwise, or did not end in time (it is killed then).
+inline std::optional<int> run_logged_to_end(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& environment,
+                                            const std::filesystem::path& log, const std::filesystem::path& cwd,
+                                            std::chrono::milliseconds limit) {
+    const pid_t pid = spawn_logged(argv, environment, log, cwd);
+    if (pid < 0) return std::nullopt;
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 // True while `pid` names a process that has not ended (a zombie counts as ended).
 inline bool is_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

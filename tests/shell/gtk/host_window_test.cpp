@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app_config/app_context.hpp"
 #include "shell/gtk/gtk_harness.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -70,11 +71,13 @@ protected:
 
     std::string entry() const { return "KELO_TEST_HOST=" + dir.path().string(); }
 
-    // Starts the host on the test's X server, or on the display `display` names.
-    void start(std::optional<std::string> display = std::nullopt) {
+    // Starts the host on the test's X server, or on the display `display` names, with
+    // `more` in its environment besides.
+    void start(std::optional<std::string> display = std::nullopt, const std::vector<std::string>& more = {}) {
         std::vector<std::string> environment = {"HOME=" + (dir / "home").string(),
                                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
                                                 "DISPLAY=" + display.value_or(m_display_name), entry()};
+        environment.insert(environment.end(), more.begin(), more.end());
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
         m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
                                             (fs::path(m_build) / "kelowyn").string()},
@@ -204,6 +207,107 @@ TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
         XTranslateCoordinates(m_display, second, root, 0, 0, &x, &y, &child);
         return x == 210 && y == 140 && width == 700 && height == 520;
     })) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
+}
+
+// What the desktop does with a "kelo-pair" link: xdg-open finds the scheme's handler among
+// the desktop entries and runs its Exec with the link. The entry is the one that
+// `cmake --install` lays out, in a private data folder with a private association and a
+// private session bus, so nothing of the machine's own desktop is asked or changed.
+class DesktopLinks : public HostOnGtk {
+protected:
+    void SetUp() override {
+        HostOnGtk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"/usr/bin/xdg-open", "/usr/bin/xdg-mime", "/usr/bin/dbus-run-session"}) {
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs it)";
+        }
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "nothing");
+    }
+
+    std::vector<std::string> desktop_environment() const {
+        return {"HOME=" + (dir / "home").string(),
+                "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                "DISPLAY=" + m_display_name,
+                "XDG_DATA_HOME=" + (prefix / "share").string(),
+                "XDG_DATA_DIRS=" + (dir / "nothing").string(),
+                "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                "XDG_CONFIG_DIRS=" + (dir / "nothing").string(),
+                "XDG_RUNTIME_DIR=" + runtime.string(),
+                entry()};
+    }
+
+    // Runs `argv` with the private desktop's environment; its exit code.
+    std::optional<int> run(const std::vector<std::string>& argv, const std::string& log_name) const {
+        return test_support::run_logged_to_end(argv, desktop_environment(), dir / log_name, dir.path(), 60s);
+    }
+
+    std::string read(const std::string& log_name) const {
+        return fs::exists(dir / log_name) ? test_support::read_file(dir / log_name) : "";
+    }
+
+    // Asks the host to close `window`, as a window manager's close button does.
+    void request_close(::Window window) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    fs::path prefix = dir / "prefix";
+    fs::path runtime = dir / "runtime";
+};
+
+TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_main_window_back) {
+    // The package's desktop entry and icon, and the program where the entry says.
+    ASSERT_EQ(run({"/usr/bin/cmake", "--install", m_build, "--prefix", prefix.string(), "--component", "desktop_entry"},
+                  "install.log"),
+              0)
+        << read("install.log");
+    const std::string id(app_config::identifier);
+    const fs::path entry_file = prefix / "share" / "applications" / (id + ".desktop");
+    ASSERT_TRUE(fs::exists(entry_file)) << read("install.log");
+    EXPECT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / (id + ".svg")));
+    const std::string text = test_support::read_file(entry_file);
+    EXPECT_NE(text.find("\nExec=" + (prefix / "Kelowyn.app" / "kelowyn").string() + " %u\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/kelo-pair;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=" + id + "\n"), std::string::npos) << text;
+    if (fs::exists("/usr/bin/desktop-file-validate")) {
+        EXPECT_EQ(run({"/usr/bin/desktop-file-validate", entry_file.string()}, "validate.log"), 0) << read("validate.log");
+        EXPECT_EQ(read("validate.log"), "");
+    }
+    fs::create_directories(prefix / "Kelowyn.app");
+    fs::copy_file(fs::path(m_build) / "kelowyn", prefix / "Kelowyn.app" / "kelowyn");
+    // The user's choice of handler for the scheme.
+    ASSERT_EQ(run({"/usr/bin/xdg-mime", "default", id + ".desktop", "x-scheme-handler/kelo-pair"}, "mime.log"), 0)
+        << read("mime.log");
+
+    start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
+    const ::Window shown = main_window();
+    ASSERT_NE(shown, 0u) << log();
+    // Closed, the main window is only hidden, and the host runs on.
+    request_close(shown);
+    ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
+        << "the main window did not go away: " << log();
+
+    // In a network namespace of its own: should the launch not hand over, it would start a
+    // host of its own, and not on the machine's port.
+    EXPECT_EQ(run({"/usr/bin/unshare", "-n", "/usr/bin/dbus-run-session", "--", "/usr/bin/xdg-open",
+                   "kelo-pair://pair?code=7Fq2"},
+                  "open.log"),
+              0)
+        << read("open.log");
+    EXPECT_NE(main_window(), 0u) << "the main window did not come back: " << log();
+    EXPECT_NE(log().find("[single-instance] a second launch handed over 1 URL\n"), std::string::npos) << log();
+    EXPECT_TRUE(test_support::is_alive(m_pid));
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#pragma once
+// One host per user for deep links. A launch of the program whose arguments hold deep-link
+// URLs first offers itself to a host that already runs; when that host takes the offer,
+// the launch has nothing left to do. The host hands what it took to the application as a
+// second launch (the single-instance plugins' callbacks) and as the system opening the
+// application with those URLs (the deep-link component).
+//
+// The channel is a Unix stream socket in a folder of the user's runtime directory,
+// "$XDG_RUNTIME_DIR/<identifier>/", which only the user may enter (mode 0700). It holds
+// "single-instance.lock", locked (flock) by the listening host for as long as it listens,
+// and "single-instance.sock". A socket rather than a name on the session bus: a host
+// without a display or a bus still takes links, the kernel vouches for the peer's user
+// (SO_PEERCRED) on both ends, and the lock tells a socket that a crashed host left behind
+// from a live one, so that only the lock's holder ever replaces the socket.
+//
+// One offer: the launch connects, sends its message, shuts down its writing side and
+// waits for "ok\n". The message is the compact JSON object
+// {"args":[the launch's arguments, its program name first],"cwd":"its working folder"}
+// of at most max_second_launch_message bytes. Either side drops a peer that runs as
+// another user; the host drops a message that is too long, late, or not of that shape,
+// and answers nothing then.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// What a launch hands to the running host.
+struct SecondLaunch {
+    std::vector<std::string> args;  // the launch's arguments, its program name first
+    std::string cwd;                // its working folder
+};
+
+inline constexpr std::size_t max_second_launch_message = 64 * 1024;
+inline constexpr std::string_view single_instance_socket_name = "single-instance.sock";
+inline constexpr std::string_view single_instance_lock_name = "single-instance.lock";
+
+// The message of `launch`. Bytes that are not UTF-8 come out as U+FFFD.
+std::string encode_second_launch(const SecondLaunch& launch);
+
+// Reads a message: exactly the members "args" (an array of strings) and "cwd" (a
+// string), as the strict JSON reader reads them, in at most max_second_launch_message
+// bytes. The error says what is wrong. Pure; safe from any thread.
+[[nodiscard]] std::expected<SecondLaunch, std::string> decode_second_launch(std::string_view bytes);
+
+// The arguments after the program's name that the shell's URL parser reads as URLs of
+// one of `schemes` (schemes compare without regard to ASCII case), serialized as the
+// parser serializes them, in their order. Pure.
+std::vector<std::string> deep_link_urls(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+
+// Makes `dir` a folder that only `owner` may enter: creates it with mode 0700 when it is
+// missing, refuses a link, anything but a folder and a folder of another user, and takes
+// group and other permissions away from a folder of `owner`'s. The error names the path.
+[[nodiscard]] std::expected<void, std::string> make_owner_only_dir(const std::filesystem::path& dir, uid_t owner);
+
+// The channel's folder for `identifier` below $XDG_RUNTIME_DIR, made owner-only for the
+// effective user. Fails when the variable is unset, empty or not an absolute path, when
+// the socket's path would not fit a Unix socket address, or as make_owner_only_dir.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> single_instance_dir(std::string_view identifier);
+
+// How long either side waits. A host whose thread is stuck cannot hold a launch longer
+// than `answer`; a launch that dawdles cannot hold the host longer than `message`.
+struct SingleInstanceTimes {
+    std::chrono::milliseconds message{2000};  // the host: for the whole message
+    std::chrono::milliseconds answer{5000};   // the launch: for connecting, sending and the answer
+};
+
+// Offers `launch` to the host listening in `dir`. True when the host took it (it
+// answered "ok"); false when no host listens there (no socket, or one that nobody
+// accepts on, as a crashed host leaves it). An error when a host was there but the offer
+// failed: it runs as another user (`host_uid` is the user it must run as), the message
+// is too long, or no answer came in time. Blocks the calling thread for at most
+// times.answer.
+[[nodiscard]] std::expected<bool, std::string> offer_to_running_host(const std::filesystem::path& dir,
+                                                                     const SecondLaunch& launch,
+                                                                     const SingleInstanceTimes& times = {},
+                                                                     uid_t host_uid = ::geteuid());
+
+// The host's side: a thread that accepts launches in a folder for as long as the object
+// lives.
+class SingleInstanceListener final {
+public:
+    // Called on the listener's thread with each well-formed message; true when the host
+    // took the launch, which is then answered "ok".
+    using Receive = std::function<bool(SecondLaunch)>;
+
+    // Takes the folder's lock, replaces whatever socket is there with its own and starts
+    // accepting. Fails when another process holds the lock (another host listens), or
+    // with the system's text. Only peers running as `peer_uid` are heard.
+    [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> start(
+        const std::filesystem::path& dir, Receive receive, const SingleInstanceTimes& times = {},
+        uid_t peer_uid = ::geteuid());
+
+    // Stops the thread (a launch being read is dropped), removes the socket and releases
+    // the lock. Any thread but the listener's own.
+    ~SingleInstanceListener();
+
+    SingleInstanceListener(const SingleInstanceListener&) = delete;
+    SingleInstanceListener& operator=(const SingleInstanceListener&) = delete;
+
+private:
+    SingleInstanceListener(std::filesystem::path socket, base::UniqueFd lock, base::UniqueFd listener,
+                           base::UniqueFd stop_read, base::UniqueFd stop_write);
+    void accept_loop(const Receive& receive, SingleInstanceTimes times, uid_t peer_uid);
+    void serve(int connection, const Receive& receive, SingleInstanceTimes times, uid_t peer_uid);
+
+    std::filesystem::path m_socket;
+    base::UniqueFd m_lock;
+    base::UniqueFd m_listener;
+    base::UniqueFd m_stop_read;   // readable once the destructor asks the thread to stop
+    base::UniqueFd m_stop_write;
+    std::thread m_thread;
+};
+
+// The receiver that hands launches to the application of `app`. A launch without URLs
+// of the schemes in the context's "deep-link" settings is not taken. Otherwise, on the
+// main thread and after the tasks queued before: every plugin's second-instance callback
+// with the launch's arguments and folder (which brings the main window forward), then
+// the deep-link component's opening with the URLs. Not taken either once the event loop
+// has ended. Logs one line for each launch, without its URLs.
+SingleInstanceListener::Receive hand_to_application(App app);
+
+// The system opened the application with `urls`: the deep-link component gets them on
+// the main thread, after the tasks queued before (so, before the loop runs, after the
+// set-up and Ready). Nothing happens for an empty list. Fails once the loop has ended.
+[[nodiscard]] std::expected<void, std::string> open_with_urls(App app, std::vector<std::string> urls);
+
+}  // namespace shell

@@ -1,0 +1,245 @@
+// Launches with "kelo-pair" links: the built program as the second launch, handing its
+// links to a host that runs (the host wired in this process, or the built program too),
+// and the launches that go on as before.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "app_config/app_context.hpp"
+#include "app_config/plugin_settings.hpp"
+#include "core/host_binary_fixture.hpp"
+#include "core/host_fixture.hpp"
+#include "lib/second_launch.hpp"
+#include "shell/single_instance.hpp"
+#include "support/env.hpp"
+
+namespace core_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLink = "kelo-pair://pair?code=7Fq2&host=192.168.1.20";
+
+// The built program, copied out of the build folder.
+fs::path built_program() {
+    const char* build = std::getenv("KELO_BUILD_DIR");
+    return build ? fs::path(build) / "kelowyn" : fs::path();
+}
+
+// ---- The running host wired in this process ----
+
+class SecondLaunchIntoHost : public HostFixture {
+protected:
+    void SetUp() override {
+        if (built_program().empty()) GTEST_SKIP() << "KELO_BUILD_DIR names the build folder (ctest sets it)";
+        if (!can_make_network_namespace()) GTEST_SKIP() << "cannot create a network namespace here";
+        fs::create_directory(runtime_dir);
+        fs::permissions(runtime_dir, fs::perms::owner_all);
+        // The deep-link scheme, as the application's configuration gives it.
+        context.plugins = app_config::plugin_settings();
+        launch();
+        // Ready brought the main window forward twice; let the second one land first.
+        ASSERT_TRUE(eventually([&] { return runtime().application_shown() == 2; }));
+        auto listening = lib::listen_for_second_launches(app());
+        ASSERT_TRUE(listening.has_value()) << listening.error();
+        listener = std::move(*listening);
+    }
+
+    void TearDown() override { listener.reset(); }
+
+    // Runs the built program with `args` in a network namespace of its own (should it not
+    // hand over, it finds port 19720 free there and no real one is touched); its exit code.
+    std::optional<int> second_launch(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "sh", "-c",
+                                         "ip link set lo up && exec \"$0\" \"$@\"", built_program().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test_support::run_logged_to_end(argv,
+                          {"HOME=" + (dir.path() / "second-home").string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                           "XDG_RUNTIME_DIR=" + runtime_dir.string(), "KELO_TEST_HOST=" + dir.path().string()},
+                          dir / "second.log", dir.path(), 20s);
+    }
+
+    std::string second_log() const { return test_support::read_file(dir / "second.log"); }
+
+    bool main_in_front() {
+        const auto main = runtime().window("main");
+        return main && main->visible && !main->minimized && main->focused;
+    }
+
+    fs::path runtime_dir = dir / "runtime";
+    test_support::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime_dir.string()};
+    std::unique_ptr<shell::SingleInstanceListener> listener;
+};
+
+TEST_F(SecondLaunchIntoHost, a_kelo_pair_link_is_opened_in_the_running_host_which_shows_its_main_window) {
+    const auto main = app().get_window("main");
+    ASSERT_TRUE(main.has_value());
+    ASSERT_TRUE(main->hide().has_value());
+    ASSERT_TRUE(main->minimize().has_value());
+    harness().clear_emits();
+
+    EXPECT_EQ(second_launch({kLink}), 0) << second_log();
+    EXPECT_EQ(second_log(), "") << "no dialog, nothing to say";
+
+    const base::Json urls = base::Json::array({kLink});
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& emitted : harness().emits()) {
+            if (emitted.event == "deep-link://new-url") return true;
+        }
+        return false;
+    })) << "the deep-link event was not emitted";
+    std::vector<base::Json> payloads;
+    for (const auto& emitted : harness().emits()) {
+        if (emitted.event == "deep-link://new-url") {
+            EXPECT_FALSE(emitted.target.has_value()) << "to every window";
+            payloads.push_back(emitted.payload);
+        }
+    }
+    EXPECT_EQ(payloads, std::vector<base::Json>{urls});
+    const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+    ASSERT_TRUE(current.has_value()) << current.error();
+    EXPECT_EQ(*current, urls);
+    // At once and again 150 ms later, as for every second launch.
+    EXPECT_TRUE(main_in_front());
+    EXPECT_TRUE(eventually([&] { return runtime().application_shown() == 4; }));
+}
+
+TEST_F(SecondLaunchIntoHost, the_latest_launch_is_the_current_one) {
+    ASSERT_EQ(second_launch({"kelo-pair://pair?code=1"}), 0) << second_log();
+    ASSERT_EQ(second_launch({"--ignored", "kelo-pair://pair?code=2", "kelo-pair://pair?code=3"}), 0) << second_log();
+    EXPECT_TRUE(eventually([&] {
+        const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+        return current && *current == base::Json::array({"kelo-pair://pair?code=2", "kelo-pair://pair?code=3"});
+    }));
+}
+
+// ---- Two built hosts ----
+
+// The built host as the first launch, in a network namespace of its own, and later
+// launches of the same program beside it: with the same runtime folder and, where they
+// need it, in the first one's namespace, so that its sidecar's port is taken for them.
+class TwoHosts : public HostBinaryProcess {
+protected:
+    void SetUp() override {
+        HostBinaryProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fs::create_directory(runtime_dir);
+        fs::permissions(runtime_dir, fs::perms::owner_all);
+        // The sidecar holds port 19720 as the real one does, and says so in a file named
+        // after its host's process id.
+        fake_sidecar(
+            "exec perl -e 'use Socket; socket(my $s, PF_INET, SOCK_STREAM, 0) or die; "
+            "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); bind($s, sockaddr_in(19720, INADDR_ANY)) or die; "
+            "listen($s, 8) or die; open(my $f, \">\", \"sidecar.tmp.$$\") or die; close $f; "
+            "rename(\"sidecar.tmp.$$\", \"sidecar.\" . getppid()); sleep 300'");
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> entries = {"HOME=" + home().string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                            "SHELL=/bin/sh", "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+                                            test_entry()};
+        for (auto& marker : test_support::test_marker_environment()) entries.push_back(std::move(marker));
+        return entries;
+    }
+
+    // Starts the first host with `args`; it is up once its sidecar holds the port and its
+    // socket is there.
+    void start_first(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                                         (dir / "kelowyn").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_pid = test_support::spawn_logged(argv, environment(), dir / "host.log", dir.path());
+        ASSERT_GT(m_pid, 0);
+        ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)) && fs::exists(socket()); }, 20s))
+            << "the first host did not come up: " << log();
+    }
+
+    enum class Namespace { FirstHosts, Own };
+
+    // A later launch of the program with `args`; its exit code, or nothing when it did
+    // not end within the time.
+    std::optional<int> launch_later(const std::vector<std::string>& args, Namespace where,
+                                    std::chrono::milliseconds limit = 20s) {
+        std::vector<std::string> argv;
+        if (where == Namespace::FirstHosts) {
+            argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pid) + "/ns/net", (dir / "kelowyn").string()};
+        } else {
+            argv = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"",
+                    (dir / "kelowyn").string()};
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test_support::run_logged_to_end(argv, environment(), dir / "later.log", dir.path(), limit);
+    }
+
+    std::string later_log() const { return fs::exists(dir / "later.log") ? read_file(dir / "later.log") : ""; }
+    fs::path sidecar_of(pid_t host) const { return dir / ("sidecar." + std::to_string(host)); }
+    fs::path socket() const {
+        return runtime_dir / std::string(app_config::identifier) / std::string(shell::single_instance_socket_name);
+    }
+
+    fs::path runtime_dir = dir / "runtime";
+};
+
+TEST_F(TwoHosts, a_launch_with_a_link_hands_it_to_the_running_host_and_ends_with_code_0) {
+    start_first();
+    EXPECT_EQ(launch_later({kLink}, Namespace::FirstHosts), 0) << later_log();
+    EXPECT_EQ(later_log(), "");
+    EXPECT_TRUE(eventually([&] { return logged("[single-instance] a second launch handed over 1 URL\n"); })) << log();
+    EXPECT_FALSE(logged(kLink)) << "the link may hold a secret: it is not logged";
+    EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
+}
+
+TEST_F(TwoHosts, a_plain_second_launch_still_meets_the_port_test_and_its_dialog) {
+    start_first();
+    EXPECT_EQ(launch_later({}, Namespace::FirstHosts), 1) << later_log();
+    EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
+        << later_log();
+    EXPECT_FALSE(logged("[single-instance]")) << log();
+    EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
+}
+
+TEST_F(TwoHosts, a_launch_whose_arguments_hold_no_link_is_not_handed_over) {
+    start_first();
+    EXPECT_EQ(launch_later({"https://example.com", "kelo-pairing://x"}, Namespace::FirstHosts), 1) << later_log();
+    EXPECT_NE(later_log().find("Please quit the running Kelo instance first"), std::string::npos) << later_log();
+    EXPECT_FALSE(logged("[single-instance]")) << log();
+}
+
+TEST_F(TwoHosts, after_a_crash_a_launch_with_a_link_starts_as_the_host_and_takes_the_next_launch) {
+    // The first host is killed and leaves its socket behind.
+    start_first();
+    ::kill(m_pid, SIGKILL);
+    ASSERT_TRUE(wait_for_exit().has_value() || m_status.has_value());
+    m_pid = -1;
+    test_support::kill_processes_with_environment(test_entry());
+    ASSERT_TRUE(fs::exists(socket()));
+    m_status.reset();
+
+    // The link's launch finds nobody there, and so starts as the host itself.
+    start_first({kLink});
+    EXPECT_FALSE(logged("[single-instance]")) << log();
+    EXPECT_EQ(launch_later({"kelo-pair://pair?code=next"}, Namespace::Own), 0) << later_log();
+    EXPECT_TRUE(eventually([&] { return logged("[single-instance] a second launch handed over 1 URL\n"); })) << log();
+}
+
+TEST_F(TwoHosts, a_host_started_without_a_runtime_folder_runs_and_says_why_links_cannot_reach_it) {
+    fs::remove(runtime_dir);
+    m_pid = test_support::spawn_logged(
+        {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()},
+        [&] {
+            auto entries = environment();
+            std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+            return entries;
+        }(),
+        dir / "host.log", dir.path());
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    EXPECT_TRUE(logged("[single-instance] later launches cannot hand deep links to this host: "
+                       "XDG_RUNTIME_DIR is not set\n"))
+        << log();
+}
+
+}  // namespace
+}  // namespace core_test
