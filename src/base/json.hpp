@@ -64,6 +64,12 @@ enum class OuterDuplicateKeys { Refuse, KeepLater };
 [[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text,
                                                                OuterDuplicateKeys outer_duplicates);
 
+// Adds the member `key` at the end of `object` (which must be an object) without
+// looking for an earlier member of that name: an ordered object's own insertion searches
+// its members one by one, which makes building a large object quadratic. The caller
+// guarantees that `key` is not yet a member, for instance because the keys come from a map.
+void append_new_member(Json& object, std::string key, Json value);
+
 // Compact output: no spaces. Whole floating-point numbers keep ".0" (1180.0).
 // Invalid UTF-8 in strings is written as U+FFFD.
 std::string to_json_compact(const Json& value);
