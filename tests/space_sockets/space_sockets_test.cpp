@@ -157,6 +157,32 @@ TEST_F(SpaceSockets, a_read_returns_at_most_32768_bytes_and_the_rest_comes_next)
     EXPECT_EQ(got, bytes);
 }
 
+TEST_F(SpaceSockets, through_the_bridge_a_write_is_read_from_its_text_and_a_read_written_as_text) {
+    const Gateway gateway = started("workbench-a");
+    auto [peer, id] = connect("workbench-a", gateway);
+    const auto write_text = [&](const std::string& numbers) {
+        return harness->invoke_text("workbench-a", "space_socket_write", R"({"id":")" + id + R"(","bytes":)" + numbers + "}");
+    };
+    EXPECT_EQ(write_text("[0, 1,127 ,255]"), "null");
+    EXPECT_EQ(peer->receive(4), (std::vector<std::uint8_t>{0, 1, 127, 255}));
+    peer->send({200});
+    EXPECT_EQ(harness->invoke_text("workbench-a", "space_socket_read", R"({"id":")" + id + R"("})"), "[200]");
+
+    // What is not an array of byte values is refused as the command's decoding refuses it.
+    const std::string prefix = "invalid args `bytes` for command `space_socket_write`: ";
+    EXPECT_EQ(write_text("[1,256]"), std::unexpected(prefix + "invalid value: integer `256`, expected u8"));
+    EXPECT_EQ(write_text("[1.5]"), std::unexpected(prefix + "invalid type: floating point `1.5`, expected u8"));
+    EXPECT_EQ(write_text("[-1]"), std::unexpected(prefix + "invalid type: integer `-1`, expected u8"));
+    EXPECT_EQ(write_text(R"("AAEC")"), std::unexpected(prefix + "invalid type: string \"AAEC\", expected a sequence"));
+    std::string too_many = "[0";
+    for (int i = 1; i < 32769; ++i) too_many += ",0";
+    EXPECT_EQ(write_text(too_many + "]"), std::unexpected(std::string("Space socket chunk too large")));
+    EXPECT_EQ(write_text("[01]").error().rfind("the arguments are not JSON: ", 0), 0u);
+    // Nothing of the refused writes reached the peer.
+    ASSERT_EQ(write_text("[42]"), "null");
+    EXPECT_EQ(peer->receive(1), std::vector<std::uint8_t>{42});
+}
+
 TEST_F(SpaceSockets, after_the_peer_closes_every_read_is_null_until_the_window_closes_the_socket) {
     const Gateway gateway = started("workbench-a");
     auto [peer, id] = connect("workbench-a", gateway);
