@@ -315,6 +315,28 @@ TEST_F(SpaceSockets, writing_to_a_peer_that_has_gone_fails_with_the_system_text_
     EXPECT_TRUE(space_sockets::socket("workbench-a", id).has_value());
 }
 
+// A write is first tried without waiting; one that finds no room (the peer is not
+// reading) goes on in the writer lane from where it stopped, and the writes behind it
+// keep their order.
+TEST_F(SpaceSockets, writes_that_find_no_room_go_on_in_order_once_the_peer_reads) {
+    const Gateway gateway = started("workbench-a");
+    auto [peer, id] = connect("workbench-a", gateway);
+    // Far more than the kernel keeps for a peer that does not read.
+    std::vector<std::future<shell::Reply>> writes;
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < 160; ++i) {
+        const auto chunk = pattern(32768, static_cast<std::uint8_t>(i * 3));
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        writes.push_back(
+            harness->invoke_async("workbench-a", "space_socket_write", Json{{"id", id}, {"bytes", as_json(chunk)}}));
+    }
+    EXPECT_TRUE(peer->receive(all.size()) == all);
+    for (auto& w : writes) {
+        ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(w.get(), shell::Reply(Json(nullptr)));
+    }
+}
+
 TEST_F(SpaceSockets, many_peers_exchange_bytes_at_once) {
     constexpr int peer_count = 48;
     std::vector<Gateway> gateways;
