@@ -92,7 +92,10 @@ std::string reader_message(std::string message, const std::string& token) {
 
 bool ends_a_number(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}'; }
 
-using Members = Json::object_t::Container;
+// The members of an object while it is read. The object's own members have const keys,
+// so a growing vector of them copies every value whole, nested objects included; these
+// move, and the object takes them once, in one step, when it closes.
+using Members = std::vector<std::pair<std::string, Json>>;
 
 // The keys of one open object, for finding a repeated key in time linear in the object's
 // size. Keys are found by their place in the object's members, so nothing is copied and a
@@ -207,7 +210,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        Members& members = m_open.back().node->get_ref<Json::object_t&>();
+        Members& members = m_members[m_open_objects - 1];
         KeyIndex& index = m_keys[m_open_objects - 1];
         if (const auto found = index.find(members, name)) {
             if (m_open.size() == 1 && m_outer_duplicates == OuterDuplicateKeys::KeepLater) {
@@ -220,8 +223,6 @@ public:
             m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
             return false;
         }
-        // The map's base vector: appending there skips the map's search for the key,
-        // which the index above has already done.
         members.emplace_back(std::move(name), nullptr);
         index.add(members);
         m_member = &members.back().second;
@@ -286,16 +287,31 @@ private:
         // stays where it is until close().
         m_open.push_back(Open{node, span});
         if (type == Json::value_t::object) {
-            // The index of an object that closed is used again, memory and all.
-            if (m_open_objects == m_keys.size()) m_keys.emplace_back();
-            m_keys[m_open_objects++].clear();
+            // The members and the index of an object that closed are used again, memory
+            // and all.
+            if (m_open_objects == m_keys.size()) {
+                m_keys.emplace_back();
+                m_members.emplace_back();
+            }
+            m_keys[m_open_objects].clear();
+            m_members[m_open_objects].clear();
+            ++m_open_objects;
         }
         return true;
     }
 
     bool close() {
         if (m_spans != nullptr) (*m_spans)[m_open.back().span].second = m_last;
-        if (m_open.back().node->is_object()) --m_open_objects;
+        Json& node = *m_open.back().node;
+        if (node.is_object()) {
+            // The map's base vector, filled without the map's search for each key, which
+            // the index has already done.
+            Members& members = m_members[--m_open_objects];
+            Json::object_t::Container& object = node.get_ref<Json::object_t&>();
+            object.reserve(members.size());
+            for (auto& [key, value] : members) object.emplace_back(std::move(key), std::move(value));
+            members.clear();
+        }
         m_open.pop_back();
         return true;
     }
@@ -305,8 +321,10 @@ private:
     const std::size_t& m_last;
     Spans* m_spans;
     std::vector<Open> m_open;
-    // The keys of each open object, innermost last, from m_keys[0] to
-    // m_keys[m_open_objects - 1]; those beyond wait to be used again.
+    // The members and the keys of each open object, innermost last, from [0] to
+    // [m_open_objects - 1]; those beyond wait to be used again. A member's value stays where
+    // it is while an object or array inside it is open, since only then is it written.
+    std::vector<Members> m_members;
     std::vector<KeyIndex> m_keys;
     std::size_t m_open_objects = 0;
     Json* m_member = nullptr;
@@ -403,6 +421,8 @@ std::string JsonDocument::position_suffix(const Json& node, JsonEdge edge) const
     const auto line = std::upper_bound(m_line_starts.begin(), m_line_starts.end(), offset) - 1;
     return base::position_suffix(static_cast<std::size_t>(line - m_line_starts.begin()) + 1, offset - *line + 1);
 }
+
+void reserve_members(Json& object, std::size_t count) { object.get_ref<Json::object_t&>().reserve(count); }
 
 void append_new_member(Json& object, std::string key, Json value) {
     object.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));

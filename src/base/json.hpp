@@ -64,6 +64,11 @@ enum class OuterDuplicateKeys { Refuse, KeepLater };
 [[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text,
                                                                OuterDuplicateKeys outer_duplicates);
 
+// Makes room in `object` (which must be an object) for `count` members in all. Without
+// it, an object that grows member by member copies every value it holds, whole, each
+// time its storage grows: the members' keys are const, so they cannot be moved.
+void reserve_members(Json& object, std::size_t count);
+
 // Adds the member `key` at the end of `object` (which must be an object) without
 // looking for an earlier member of that name: an ordered object's own insertion searches
 // its members one by one, which makes building a large object quadratic. The caller

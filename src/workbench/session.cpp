@@ -44,6 +44,7 @@ std::string serialize(const Windows& windows) {
     // std::map orders std::string keys by their bytes, which is the file's order, and
     // holds each key once, so every member is appended without a search.
     base::Json json = base::Json::object();
+    base::reserve_members(json, windows.size());
     for (const auto& [key, geometry] : windows) {
         base::append_new_member(json, key, geometry ? to_json(*geometry) : base::Json(nullptr));
     }
