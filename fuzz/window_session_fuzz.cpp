@@ -1,4 +1,4 @@
-// links: kelo_workbench kelo_shell kelo_file_mode kelo_base
+// links: kelo_workbench kelo_window_targets kelo_shell kelo_file_mode kelo_base
 // The window session file's reader on arbitrary bytes: it refuses or gives windows that
 // write back to a text it reads again to the same windows; key parsing never fails in
 // another way than by naming no window, and a named window's key gives it back.
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "workbench/session.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

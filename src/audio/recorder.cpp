@@ -227,6 +227,11 @@ template std::expected<std::unique_ptr<platform::InputStream>, std::string> buil
     std::shared_ptr<std::atomic<bool>>);
 
 std::expected<AudioRecorder, std::string> AudioRecorder::create(const base::Clock& clock) {
+    return create(clock, base::try_start_thread);
+}
+
+std::expected<AudioRecorder, std::string> AudioRecorder::create(const base::Clock& clock,
+                                                                const ThreadStarter& start_thread) {
     std::shared_ptr<platform::InputDevice> device = platform::audio_input()->default_input_device();
     if (!device) return std::unexpected("no input device available");
     std::expected<platform::InputConfig, std::string> config = device->default_input_config();
@@ -243,7 +248,10 @@ std::expected<AudioRecorder, std::string> AudioRecorder::create(const base::Cloc
                                                         std::move(wake),
                                                         platform::StreamConfig{config->channels, config->sample_rate},
                                                         config->format, &clock});
-    std::thread worker = base::start_thread("audio-worker", [args] { run_worker(std::move(*args)); });
+    auto started_worker = start_thread("audio-worker", [args] { run_worker(std::move(*args)); });
+    // The command sender and the arguments go with this frame; nothing was started.
+    if (!started_worker) return std::unexpected("spawn worker: " + started_worker.error());
+    std::thread worker = std::move(*started_worker);
 
     std::expected<StartupResult, base::channel::ReceiveError> started = startup_receiver.receive_for(startup_wait, clock);
     if (!started || !*started) {

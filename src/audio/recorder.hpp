@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -54,16 +55,24 @@ struct Shutdown {};
 // The worker's commands.
 using Cmd = std::variant<cmd::Start, cmd::Stop, cmd::Shutdown>;
 
+// Starts a thread with a name and a body, or gives the system's text for why it could
+// not (base::try_start_thread in the program; tests put a failing one in its place).
+using ThreadStarter = std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
+
 // The handle the owner keeps (behind its own mutex: the recorder holds no lock itself).
 // Start, stop and destruction are called from one thread at a time.
 class AudioRecorder final {
 public:
-    // Opens the default input device, starts the worker and waits at most 5 s (on
-    // `clock`, which must outlive the worker) for it to be ready with the stream paused.
-    // Errors: "no input device available", "input config: " + the error, and the
+    // Opens the default input device, starts the worker through `start_thread` and waits
+    // at most 5 s (on `clock`, which must outlive the worker) for it to be ready with the
+    // stream paused. Errors: "no input device available", "input config: " + the error,
+    // "spawn worker: " + the system's text when the worker cannot be started, the
     // worker's own start-up errors ("no input device", "unsupported format: " + the
     // format's short name, "build stream: ", "stream play: ", "failed to create
     // resampler: " + the error), or "audio worker init timeout".
+    [[nodiscard]] static std::expected<AudioRecorder, std::string> create(const base::Clock& clock,
+                                                                          const ThreadStarter& start_thread);
+    // The same with base::try_start_thread.
     [[nodiscard]] static std::expected<AudioRecorder, std::string> create(const base::Clock& clock = base::Clock::system());
 
     AudioRecorder(AudioRecorder&&) noexcept;

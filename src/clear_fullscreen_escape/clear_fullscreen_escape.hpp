@@ -9,7 +9,8 @@
 namespace clear_fullscreen_escape {
 
 // Clears the application menu when there is one; without one nothing happens and
-// nothing is logged.
+// nothing is logged. Main thread only: called on any other thread it ends the process
+// with an internal error.
 void clear_fullscreen_escape(const shell::App& app);
 
 // Clears the items of `menu` whose key equivalent is Escape, whatever their modifiers,

@@ -14,7 +14,7 @@
 #include "navigation_guard/navigation_guard.hpp"
 #include "preview_escape/preview_escape.hpp"
 #include "space_browser/space_browser.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/plugins.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -27,6 +27,7 @@
 #include "lib/global_shortcut.hpp"
 #include "lib/native_voice.hpp"
 #include "i18n/i18n.hpp"
+#include "sidecar/environment.hpp"
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
 #include "process/port.hpp"
@@ -161,8 +162,8 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     auto single_instance = shell::plugin_named("single-instance");
     single_instance.on_second_instance = on_second_instance;
     builder.plugin(std::move(single_instance));
-    builder.plugin(shell::plugins::deep_link_plugin());
-    builder.plugin(shell::plugins::updater_plugin(updater::plugin_check));
+    builder.plugin(shell_plugins::deep_link_plugin());
+    builder.plugin(shell_plugins::updater_plugin(updater::plugin_check));
     if (auto client = telemetry::current_client(); reporting == Reporting::On && client) {
         builder.plugin(telemetry::relay_plugin(client));
     }
@@ -171,19 +172,21 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.plugin(preview_escape::init());
     builder.plugin(frame_voice::init());
     builder.plugin(space_browser::init());
-    builder.plugin(shell::plugins::opener_plugin());
-    builder.plugin(shell::plugins::shell_plugin());
-    builder.plugin(shell::plugins::dialog_plugin());
-    builder.plugin(shell::plugins::fs_plugin());
-    builder.plugin(shell::plugins::os_plugin());
+    builder.plugin(shell_plugins::opener_plugin());
+    builder.plugin(shell_plugins::shell_plugin());
+    builder.plugin(shell_plugins::dialog_plugin());
+    builder.plugin(shell_plugins::fs_plugin());
+    builder.plugin(shell_plugins::os_plugin());
     builder.plugin(global_shortcut_plugin());
     // The shell's resource module, with which pages release the file system's handles.
-    builder.plugin(shell::plugins::resources_plugin());
+    builder.plugin(shell_plugins::resources_plugin());
 
     builder.manage(std::make_shared<escape_priority::EscapePriority>());
     builder.manage(std::make_shared<NativeVoiceState>());
     builder.manage(std::make_shared<updater::UpdateState>());
     builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_settings));
+    builder.manage(std::make_shared<sidecar::ExtraEnvironment>(
+        std::vector<sidecar::EnvironmentProvider>{updater::jobs::update_control_environment}));
     builder.manage(std::make_shared<VoiceHotkeyState>());
     builder.manage(std::make_shared<keepalive::KeepAliveState>());
     builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));

@@ -148,7 +148,9 @@ std::expected<void, std::string> hide_notch_window(const shell::App& app, const 
 std::expected<void, std::string> create_notch_window(const shell::App& app, const NotchGeometry& geometry) {
     const auto built = macos::create_panel(app, geometry);
     if (auto window = app.get_window("notch")) {
-        if (built) (void)macos::hide(app, *window);
+        // Hidden at once, also when the panel could not be made: a window "notch" left
+        // over must not stay on screen. A failed hide changes nothing to report.
+        (void)macos::hide(app, *window);
         // Clicks pass through at the shell's level too, not only at the panel's.
         if (auto ignored = window->set_cursor_events(shell::CursorEvents::Ignore); !ignored) return ignored;
     }

@@ -29,9 +29,16 @@ struct Color {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+// Logical units: points, as the window system lays out its desktop. A monitor's
+// logical origin is its physical position divided by its own scale factor.
 struct LogicalPosition {
     double x = 0;
     double y = 0;
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
 };
 
 // One window definition: the keys of the shell's window definitions. Every key is set

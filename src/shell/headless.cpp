@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -18,6 +19,14 @@ namespace {
 
 std::uint32_t to_physical(double logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(std::max(0.0, logical) * scale));
+}
+
+// A coordinate in whole pixels, halves away from zero, kept within the 32-bit range.
+std::int32_t to_pixel(double physical) {
+    if (std::isnan(physical)) return 0;
+    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double highest = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(std::round(physical), lowest, highest));
 }
 
 }  // namespace
@@ -115,6 +124,18 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_snapshot(cons
     return window;
 }
 
+std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_query(const std::string& label,
+                                                                         WindowQuery query) const {
+    static const char* names[] = {"window.is_visible",     "window.is_minimized", "window.is_maximized",
+                                  "window.is_fullscreen",  "window.is_focused",   "window.outer_position",
+                                  "window.inner_size",     "window.outer_size",   "window.scale_factor"};
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto ok = check(names[static_cast<int>(query)]); !ok) return std::unexpected(ok.error());
+    }
+    return window_snapshot(label);
+}
+
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
     on_main_thread_only("create_window");
     std::lock_guard lock(m_mutex);
@@ -124,17 +145,7 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
     }
     // A window given a position opens on the monitor under it, in that monitor's scale.
     Monitor monitor = m_monitors.empty() ? Monitor{} : m_monitors.front();
-    if (config.x && config.y) {
-        for (const auto& candidate : m_monitors) {
-            const double s = candidate.scale_factor;
-            const double left = candidate.position.x / s, top = candidate.position.y / s;
-            if (*config.x >= left && *config.x < left + candidate.size.width / s && *config.y >= top &&
-                *config.y < top + candidate.size.height / s) {
-                monitor = candidate;
-                break;
-            }
-        }
-    }
+    if (config.x && config.y) monitor = monitor_at(LogicalPosition{*config.x, *config.y});
     const double scale = monitor.scale_factor;
     WindowSnapshot window;
     window.label = config.label;
@@ -157,6 +168,14 @@ std::expected<void, std::string> HeadlessRuntime::create_window(const shell::Win
     if (config.max_width || config.max_height) {
         window.max_inner_size = PhysicalSize{to_physical(config.max_width.value_or(1e9), scale),
                                              to_physical(config.max_height.value_or(1e9), scale)};
+    }
+    Limits& limits = m_limits[config.label];
+    limits = {};
+    if (config.min_width || config.min_height) {
+        limits.min = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+    }
+    if (config.max_width || config.max_height) {
+        limits.max = LogicalSize{config.max_width.value_or(1e9), config.max_height.value_or(1e9)};
     }
     if (config.center) {
         window.outer_position = {
@@ -229,12 +248,48 @@ std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::str
     return {};
 }
 
+std::expected<void, std::string> HeadlessRuntime::set_window_logical_position(const std::string& label,
+                                                                             LogicalPosition at) {
+    on_main_thread_only("set_window_logical_position");
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.position"); !ok) return ok;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    // In the scale of the monitor the window goes to: a logical point lies on one monitor.
+    const double s = monitor_at(at).scale_factor;
+    it->second.outer_position = {to_pixel(at.x * s), to_pixel(at.y * s)};
+    return {};
+}
+
+std::expected<void, std::string> HeadlessRuntime::set_window_logical_size(const std::string& label, LogicalSize size) {
+    on_main_thread_only("set_window_logical_size");
+    std::lock_guard lock(m_mutex);
+    if (auto ok = check("window.size"); !ok) return ok;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
+    const Limits& limits = m_limits[label];
+    if (limits.min) {
+        size.width = std::max(size.width, limits.min->width);
+        size.height = std::max(size.height, limits.min->height);
+    }
+    if (limits.max) {
+        size.width = std::min(size.width, limits.max->width);
+        size.height = std::min(size.height, limits.max->height);
+    }
+    WindowSnapshot& w = it->second;
+    const double s = monitor_at(w.outer_position).scale_factor;
+    w.inner_size = {to_physical(size.width, s), to_physical(size.height, s)};
+    w.outer_size = w.inner_size;
+    return {};
+}
+
 std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::string& label) {
     on_main_thread_only("destroy_window");
     std::lock_guard lock(m_mutex);
     if (auto ok = check("window.destroy"); !ok) return ok;
     if (m_windows.erase(label) == 0) return std::unexpected(std::string("window not found"));
     m_normal_frames.erase(label);
+    m_limits.erase(label);
     std::erase(m_order, label);
     return {};
 }

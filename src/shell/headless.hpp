@@ -54,7 +54,10 @@ public:
     // "menu_item.set_text", "app_menu.set",
     // "tray.create", "tray.set_tooltip", "tray.set_visible",
     // "shortcut.register", "shortcut.unregister", "resource_dir", "monitors" (listing
-    // the monitors and asking for the primary one).
+    // the monitors and asking for the primary one), and the window's state queries
+    // one by one: "window.is_visible", "window.is_minimized", "window.is_maximized",
+    // "window.is_fullscreen", "window.is_focused", "window.outer_position",
+    // "window.inner_size", "window.outer_size", "window.scale_factor".
     void fail(const std::string& operation);
     void stop_failing(const std::string& operation);
 
@@ -97,12 +100,18 @@ private:
     // Runtime
     std::vector<std::string> window_labels() const override;
     [[nodiscard]] std::expected<WindowSnapshot, std::string> window_snapshot(const std::string& label) const override;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> window_query(const std::string& label,
+                                                                         WindowQuery query) const override;
     [[nodiscard]] std::expected<void, std::string> create_window(const shell::WindowConfig& config) override;
     [[nodiscard]] std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
     [[nodiscard]] std::expected<void, std::string> set_window_position(const std::string& label,
                                                                        PhysicalPosition at) override;
     [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
                                                                    PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                               LogicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                           LogicalSize size) override;
     // Defined in headless_panel.cpp, beside the floating panels that use it.
     [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                             CursorEvents events) override;
@@ -136,6 +145,8 @@ private:
     void on_main_thread_only(const char* operation) const;
     [[nodiscard]] std::expected<void, std::string> check(const std::string& operation) const;
     Monitor monitor_at(PhysicalPosition at) const;
+    // The monitor whose logical area holds `at`, else the first; the caller holds m_mutex.
+    Monitor monitor_at(LogicalPosition at) const;
     // The windows whose top-left corner lies on `monitor`; the caller holds m_mutex.
     std::vector<std::string> windows_on(const Monitor& monitor) const;
     // Moves each window by its offset and queues its Moved event; the caller holds m_mutex.
@@ -158,6 +169,13 @@ private:
         PhysicalSize outer_size;
     };
     std::unordered_map<std::string, Frame> m_normal_frames;
+    // A window's minimum and maximum inner size as configured, in logical units, which
+    // hold on every monitor.
+    struct Limits {
+        std::optional<LogicalSize> min;
+        std::optional<LogicalSize> max;
+    };
+    std::unordered_map<std::string, Limits> m_limits;
     Transitions m_transitions = Transitions::Complete;
     std::chrono::nanoseconds m_transition_delay{0};
     std::shared_ptr<const base::Clock> m_transition_clock;

@@ -97,6 +97,17 @@ Monitor HeadlessRuntime::monitor_at(PhysicalPosition at) const {
     return m_monitors.empty() ? Monitor{} : m_monitors.front();
 }
 
+Monitor HeadlessRuntime::monitor_at(LogicalPosition at) const {
+    for (const auto& monitor : m_monitors) {
+        const double s = monitor.scale_factor;
+        const double left = monitor.position.x / s, top = monitor.position.y / s;
+        if (at.x >= left && at.x < left + monitor.size.width / s && at.y >= top && at.y < top + monitor.size.height / s) {
+            return monitor;
+        }
+    }
+    return m_monitors.empty() ? Monitor{} : m_monitors.front();
+}
+
 std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monitor(const std::string& label) const {
     on_main_thread_only("window_monitor");
     std::lock_guard lock(m_mutex);

@@ -145,6 +145,14 @@ protected:
     // window of that label is open.
     [[nodiscard]] virtual std::expected<WindowSnapshot, std::string> window_snapshot(
         const std::string& label) const = 0;
+    // The snapshot that answers the state query `query` of window `label`. By default
+    // the whole snapshot; a backend that asks the window system query by query (or fails
+    // one of them on purpose) overrides it.
+    [[nodiscard]] virtual std::expected<WindowSnapshot, std::string> window_query(const std::string& label,
+                                                                                 WindowQuery query) const {
+        (void)query;
+        return window_snapshot(label);
+    }
     // Opens the window `config` describes, shown or hidden as configured, with every
     // plugin's frame script injected at document start in each of its frames. A
     // relative URL is a page of the context's local origin. Fails with "a webview with
@@ -160,6 +168,14 @@ protected:
     // minimum and maximum; "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> set_window_size(const std::string& label,
                                                                            PhysicalSize size) = 0;
+    // The same in logical units: the position converted with the scale of the monitor
+    // that holds it (the first monitor when none does), the size with the scale of the
+    // monitor the window sits on, and the size kept within the window's minimum and
+    // maximum in logical units; "window not found".
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                                       LogicalPosition at) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                                   LogicalSize size) = 0;
     // Lets clicks reach the window, or pass through it; "window not found".
     [[nodiscard]] virtual std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                                     CursorEvents events) = 0;

@@ -61,9 +61,8 @@ auto with_runtime(const std::weak_ptr<Runtime>& weak, F op) -> std::invoke_resul
 
 // One field of a window's snapshot.
 template <class F>
-auto snapshot_field(const Window& window, F field)
+auto snapshot_field(const std::expected<WindowSnapshot, std::string>& snapshot, F field)
     -> std::expected<std::decay_t<decltype(field(std::declval<const WindowSnapshot&>()))>, std::string> {
-    auto snapshot = window.snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
     return field(*snapshot);
 }
@@ -83,7 +82,11 @@ std::expected<WindowSnapshot, std::string> Window::snapshot() const {
 }
 
 std::expected<std::string, std::string> Window::url() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.url; });
+    return snapshot_field(snapshot(), [](const WindowSnapshot& s) { return s.url; });
+}
+
+std::expected<WindowSnapshot, std::string> Window::query(WindowQuery query) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.window_query(m_label, query); });
 }
 
 std::expected<void, std::string> Window::apply(WindowOp op) const {
@@ -105,6 +108,12 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition at) const
 }
 std::expected<void, std::string> Window::set_size(PhysicalSize size) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_size(m_label, size); });
+}
+std::expected<void, std::string> Window::set_logical_position(LogicalPosition at) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_logical_position(m_label, at); });
+}
+std::expected<void, std::string> Window::set_logical_size(LogicalSize size) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_logical_size(m_label, size); });
 }
 std::expected<void, std::string> Window::set_cursor_events(CursorEvents events) const {
     return with_runtime(m_runtime, [&](Runtime& r) { return r.set_window_cursor_events(m_label, events); });
@@ -130,31 +139,31 @@ std::expected<std::optional<Monitor>, std::string> Window::current_monitor() con
 }
 
 std::expected<bool, std::string> Window::is_visible() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.visible; });
+    return snapshot_field(query(WindowQuery::IsVisible), [](const WindowSnapshot& s) { return s.visible; });
 }
 std::expected<bool, std::string> Window::is_minimized() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.minimized; });
+    return snapshot_field(query(WindowQuery::IsMinimized), [](const WindowSnapshot& s) { return s.minimized; });
 }
 std::expected<bool, std::string> Window::is_maximized() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.maximized; });
+    return snapshot_field(query(WindowQuery::IsMaximized), [](const WindowSnapshot& s) { return s.maximized; });
 }
 std::expected<bool, std::string> Window::is_fullscreen() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.fullscreen; });
+    return snapshot_field(query(WindowQuery::IsFullscreen), [](const WindowSnapshot& s) { return s.fullscreen; });
 }
 std::expected<bool, std::string> Window::is_focused() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.focused; });
+    return snapshot_field(query(WindowQuery::IsFocused), [](const WindowSnapshot& s) { return s.focused; });
 }
 std::expected<PhysicalPosition, std::string> Window::outer_position() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.outer_position; });
+    return snapshot_field(query(WindowQuery::OuterPosition), [](const WindowSnapshot& s) { return s.outer_position; });
 }
 std::expected<PhysicalSize, std::string> Window::inner_size() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.inner_size; });
+    return snapshot_field(query(WindowQuery::InnerSize), [](const WindowSnapshot& s) { return s.inner_size; });
 }
 std::expected<PhysicalSize, std::string> Window::outer_size() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.outer_size; });
+    return snapshot_field(query(WindowQuery::OuterSize), [](const WindowSnapshot& s) { return s.outer_size; });
 }
 std::expected<double, std::string> Window::scale_factor() const {
-    return snapshot_field(*this, [](const WindowSnapshot& s) { return s.scale_factor; });
+    return snapshot_field(query(WindowQuery::ScaleFactor), [](const WindowSnapshot& s) { return s.scale_factor; });
 }
 
 // ---- Menu items and tray icons ----

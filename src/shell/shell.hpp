@@ -68,6 +68,19 @@ struct WindowSnapshot {
 // of the backend.
 enum class WindowOp { Show, Hide, Focus, Minimize, Unminimize, Maximize, Unmaximize, EnterFullscreen, ExitFullscreen };
 
+// What Window's state queries ask of the backend.
+enum class WindowQuery {
+    IsVisible,
+    IsMinimized,
+    IsMaximized,
+    IsFullscreen,
+    IsFocused,
+    OuterPosition,
+    InnerSize,
+    OuterSize,
+    ScaleFactor
+};
+
 // Whether clicks on a window reach it, or pass through to the windows below.
 enum class CursorEvents { Receive, Ignore };
 
@@ -91,6 +104,11 @@ public:
     [[nodiscard]] std::expected<void, std::string> set_fullscreen(bool on) const;
     [[nodiscard]] std::expected<void, std::string> set_position(PhysicalPosition at) const;
     [[nodiscard]] std::expected<void, std::string> set_size(PhysicalSize size) const;
+    // The same in logical units. The window system converts them with the scale of the
+    // monitor the window goes to (the one that holds `at`; for a size, the one the window
+    // sits on), not with the scale of the monitor the window leaves.
+    [[nodiscard]] std::expected<void, std::string> set_logical_position(LogicalPosition at) const;
+    [[nodiscard]] std::expected<void, std::string> set_logical_size(LogicalSize size) const;
     [[nodiscard]] std::expected<void, std::string> set_cursor_events(CursorEvents events) const;
     // Asks to close: the close-requested event may prevent it.
     [[nodiscard]] std::expected<void, std::string> close() const;
@@ -110,6 +128,7 @@ public:
 
 private:
     [[nodiscard]] std::expected<void, std::string> apply(WindowOp op) const;
+    [[nodiscard]] std::expected<WindowSnapshot, std::string> query(WindowQuery query) const;
 
     std::string m_label;
     std::weak_ptr<Runtime> m_runtime;

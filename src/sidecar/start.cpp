@@ -8,10 +8,10 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "i18n/i18n.hpp"
+#include "sidecar/environment.hpp"
 #include "sidecar/state.hpp"
 #include "sidecar/watchdog.hpp"
 #include "process/port.hpp"
-#include "updater/jobs.hpp"
 
 namespace sidecar {
 
@@ -56,12 +56,12 @@ std::expected<process::Child, StartFailure> try_start_sidecar(const shell::App& 
         {"KELO_UV_PATH", bundled_or_bare(resources, "uv")},
         {"KELO_RESOURCE_DIR", (resource_dir / "resources").string()},
     };
-    if (const auto control = app.try_state<updater::jobs::UpdateControl>()) {
-        options.env.emplace_back("KELO_UPDATE_CONTROL_PORT", std::to_string(control->port));
-        options.env.emplace_back("KELO_UPDATE_CONTROL_TOKEN", control->token);
+    if (const auto extra = app.try_state<ExtraEnvironment>()) {
+        for (auto& variable : extra->collect(app)) options.env.push_back(std::move(variable));
     }
     options.clock = state->shared_clock();
-    // The environment carries the update-control token: it is never written to the log.
+    // The extra environment may carry secrets (the update-control token): it is never
+    // written to the log.
     auto child = process::Child::spawn(options);
     if (!child) return std::unexpected(StartFailure{StartFailure::Reason::SpawnFailed, child.error()});
     base::log("Bun sidecar started with PID: " + std::to_string(child->pid()));

@@ -25,9 +25,10 @@ struct StartFailure {
 
 // Starts the sidecar: the runtime "<resources>/resources/bun" (else "bun" from PATH) with
 // "run" and "<resources>/resources/sidecar/dist/index.js", in a process group of its own,
-// standard input a pipe held open, with KELO_WS_PORT, KELO_UV_PATH, KELO_RESOURCE_DIR and,
-// while the update-control service runs, KELO_UPDATE_CONTROL_PORT and
-// KELO_UPDATE_CONTROL_TOKEN. Does not store the child. Needs SidecarState managed (its
+// standard input a pipe held open, with KELO_WS_PORT, KELO_UV_PATH, KELO_RESOURCE_DIR and
+// then what the managed ExtraEnvironment gives (the application wires the updater's
+// KELO_UPDATE_CONTROL_PORT and KELO_UPDATE_CONTROL_TOKEN, present while the update-control
+// service runs). Does not store the child. Needs SidecarState managed (its
 // settings give the port). Any thread; takes no lock of SidecarState.
 [[nodiscard]] std::expected<process::Child, StartFailure> try_start_sidecar(const shell::App& app);
 

@@ -99,7 +99,7 @@ export function createSpaceBrowserRuntime() {
         }, isFile ? FILES_OPEN_TIMEOUT_MS : OPEN_EXTERNAL_TIMEOUT_MS);
         pending.set(id, { resolve, reject, timer });
       }).catch((error) => {
-        win.console.warn(isFile ? "Kelo could not open the file" : "Kelo could not open the external link", error);
+        win.console.warn(isFile ? "Kelo could not open the file" : "Kelo could not open the external link");
         win.dispatchEvent(
           new win.CustomEvent(isFile ? "kelo:file-open-error" : "kelo:external-open-error", {
             detail: { message: error.message },

@@ -109,13 +109,11 @@ std::expected<void, std::string> restore(const shell::App& app, const shell::Win
     if (!displays) return std::unexpected(displays.error());
     const std::optional<Display> display = choose_display(*displays, resolved.screen);
     if (display && resolved.bounds) {
-        const double s = display->scale_factor;
+        // In logical units: the shell converts them with the scale of the display the
+        // window goes to, which need not be the scale of the one it is on now.
         const Fitted fitted = fit_into_work_area(*display, *resolved.bounds);
-        const shell::PhysicalPosition at{round_to_pixel(fitted.x * s), round_to_pixel(fitted.y * s)};
-        if (auto moved = window.set_position(at); !moved) return moved;
-        const shell::PhysicalSize size{static_cast<std::uint32_t>(std::lround(fitted.width * s)),
-                                       static_cast<std::uint32_t>(std::lround(fitted.height * s))};
-        if (auto sized = window.set_size(size); !sized) return sized;
+        if (auto moved = window.set_logical_position({fitted.x, fitted.y}); !moved) return moved;
+        if (auto sized = window.set_logical_size({fitted.width, fitted.height}); !sized) return sized;
     }
 
     restore_dispatch(app, window, generation, resolved.maximized, resolved.fullscreen);

@@ -79,12 +79,15 @@ std::expected<Placement, std::string> capture(const shell::App& app, const shell
 
     auto fullscreen = window.is_fullscreen();
     if (!fullscreen) return std::unexpected(fullscreen.error());
-    auto maximized_now = window.is_maximized();
-    if (!maximized_now) return std::unexpected(maximized_now.error());
-
     Placement placement = previous;
     placement.fullscreen = *fullscreen;
-    placement.maximized = *fullscreen ? previous.maximized : *maximized_now;
+    // In full screen the window's maximized state is not its own to report: the flag
+    // stays as it was, and the window is not asked.
+    if (!*fullscreen) {
+        auto maximized_now = window.is_maximized();
+        if (!maximized_now) return std::unexpected(maximized_now.error());
+        placement.maximized = *maximized_now;
+    }
 
     auto monitor = window.current_monitor();
     if (!monitor) return std::unexpected(monitor.error());
@@ -92,7 +95,7 @@ std::expected<Placement, std::string> capture(const shell::App& app, const shell
     const shell::Monitor& m = **monitor;
     placement.screen = Screen{display_id(app, m), m.name, m.position.x, m.position.y};
 
-    if (*maximized_now || *fullscreen) return placement;
+    if (placement.maximized || placement.fullscreen) return placement;
     auto outer = window.outer_position();
     if (!outer) return std::unexpected(outer.error());
     auto inner = window.inner_size();

@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "file_mode/file_mode.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 namespace workbench::session {
 

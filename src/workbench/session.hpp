@@ -2,7 +2,8 @@
 // The window session: which secondary windows are open, so that the web user interface
 // can reopen them after the next start, and the last normal geometry of each captured at
 // quit. It alone reads and writes ~/.kelo/workbench-windows.json, a compact JSON object
-// from session key (see target.hpp) to null or a geometry, keys in ascending byte order.
+// from session key (see window_targets/target.hpp) to null or a geometry, keys in
+// ascending byte order.
 //
 // Every operation holds the session's mutex from its first read to the end of its file
 // write, on the calling thread, so the file always holds a state the lock saw. No other

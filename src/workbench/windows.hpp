@@ -20,7 +20,7 @@
 #include "paired_sidecars/records.hpp"
 #include "shell/shell.hpp"
 #include "workbench/geometry.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 namespace workbench {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "workbench/session.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 namespace workbench {
 

@@ -1,5 +1,6 @@
 #include "audio/recorder.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -11,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+#include "base/thread.hpp"
 #include "support/case_name.hpp"
 
 namespace {
@@ -238,7 +241,13 @@ struct CreationFailure {
     std::string name;
     std::function<void(platform::HeadlessAudioInput&)> arrange;
     std::string error;
+    audio::recorder::ThreadStarter start_thread = base::try_start_thread;
 };
+
+// A thread start that fails as the system does when it has no thread left to give.
+std::expected<std::thread, std::string> no_thread_left(std::string, std::function<void()>) {
+    return std::unexpected(base::os_error_text(EAGAIN));
+}
 
 void PrintTo(const CreationFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -252,7 +261,7 @@ class RecorderCreation : public Recorder, public testing::WithParamInterface<Cre
 
 TEST_P(RecorderCreation, fails_with_the_text_of_the_step_that_failed) {
     GetParam().arrange(*input);
-    auto created = AudioRecorder::create(clock);
+    auto created = AudioRecorder::create(clock, GetParam().start_thread);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), GetParam().error);
     EXPECT_EQ(input->streams_alive(), 0u);
@@ -295,6 +304,8 @@ std::vector<CreationFailure> creation_failures() {
              in.set_device(setup);
          },
          "failed to create resampler: a sample rate of 0 Hz cannot be resampled"},
+        {"when_the_worker_cannot_be_started", [](auto& in) { in.set_device(device_with(SampleFormat::F32)); },
+         "spawn worker: Resource temporarily unavailable (os error 11)", no_thread_left},
     };
     for (SampleFormat format : {SampleFormat::I8, SampleFormat::I24, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
                                 SampleFormat::U32, SampleFormat::U64, SampleFormat::F64}) {

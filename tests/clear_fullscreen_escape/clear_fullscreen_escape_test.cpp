@@ -61,5 +61,16 @@ TEST(ClearEscape, without_an_application_menu_nothing_happens_and_nothing_is_log
     EXPECT_FALSE(harness.app().application_menu());
 }
 
+TEST(ClearEscapeDeathTest, off_the_main_thread_the_process_ends_with_an_internal_error) {
+    // The harness is made inside the dying child, so that its main thread exists there:
+    // the test's own thread is then not the main thread.
+    EXPECT_DEATH(
+        {
+            shell::headless::Harness harness{shell::Builder{}};
+            clear_fullscreen_escape(harness.app());
+        },
+        "clear_fullscreen_escape called off the main thread");
+}
+
 }  // namespace
 }  // namespace clear_fullscreen_escape

@@ -7,7 +7,7 @@
 #include "core/host_fixture.hpp"
 #include "support/case_name.hpp"
 #include "workbench/session.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 namespace core_test {
 namespace {

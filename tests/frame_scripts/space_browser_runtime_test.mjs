@@ -63,7 +63,8 @@ class StandInWindow extends EventTarget {
     this.warnings = [];
     this.errors = [];
     this.opened = [];
-    this.console = { warn: (...args) => this.warnings.push(args[0]) };
+    // A warning is recorded whole: its text alone, or every argument when there are more.
+    this.console = { warn: (...args) => this.warnings.push(args.length === 1 ? args[0] : args) };
     this.open = (...args) => {
       this.opened.push(args);
       return "previous window object";

@@ -272,5 +272,18 @@ TEST_F(Overlay, a_panel_that_cannot_be_converted_fails_with_the_native_window_er
     EXPECT_TRUE(harness().runtime().window("notch")->ignores_cursor_events);
 }
 
+TEST_F(Overlay, a_creation_that_fails_still_hides_the_notch_window_at_once) {
+    launch({notched_built_in()});
+    send("voice_recording");
+    ASSERT_TRUE(panel().visible);
+    std::expected<void, std::string> created;
+    // A second creation cannot build its panel: the label is taken by the one showing.
+    ASSERT_TRUE(harness().on_main([&] { created = notch::create_notch_window(app(), notch::fallback_geometry()); }));
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), "a webview with label `notch` already exists");
+    EXPECT_FALSE(panel().visible);
+    EXPECT_FALSE(harness().runtime().window("notch")->visible);
+}
+
 }  // namespace
 }  // namespace notch_test

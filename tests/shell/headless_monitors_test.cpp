@@ -94,6 +94,23 @@ TEST_F(HeadlessMonitors, a_window_sits_on_the_monitor_of_its_top_left_corner_and
     EXPECT_EQ(main().scale_factor().value(), 2.0);
 }
 
+TEST_F(HeadlessMonitors, logical_places_and_sizes_take_the_scale_of_the_monitor_the_window_goes_to) {
+    runtime().add_monitor(Monitor{"Side", {2880, 0}, {1920, 1080}, 1.0, {{2880, 0}, {1920, 1080}}});
+    // From the monitor of scale 2 to the one of scale 1, whose logical area begins at 2880.
+    ASSERT_TRUE(main().set_logical_position({2900.4, 20.5}));
+    ASSERT_TRUE(main().set_logical_size({700, 500}));
+    EXPECT_EQ(main().outer_position().value(), (PhysicalPosition{2900, 21}));
+    EXPECT_EQ(main().inner_size().value(), (PhysicalSize{700, 500}));
+    // And back; the window's minimum of 600 x 400 points holds on either monitor.
+    ASSERT_TRUE(main().set_logical_position({100, 30}));
+    ASSERT_TRUE(main().set_logical_size({300, 200}));
+    EXPECT_EQ(main().outer_position().value(), (PhysicalPosition{200, 60}));
+    EXPECT_EQ(main().inner_size().value(), (PhysicalSize{1200, 800}));
+    // A point on no monitor takes the first one's scale.
+    ASSERT_TRUE(main().set_logical_position({2000, 10}));
+    EXPECT_EQ(main().outer_position().value(), (PhysicalPosition{4000, 20}));
+}
+
 TEST_F(HeadlessMonitors, moving_a_monitor_takes_its_windows_along_and_removing_it_moves_them_to_the_primary) {
     runtime().add_monitor(Monitor{"Side", {2880, 0}, {1920, 1080}, 1.0, {{2880, 0}, {1920, 1080}}});
     ASSERT_TRUE(main().set_position({2900, 20}));

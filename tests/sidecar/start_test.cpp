@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/sidecar_fixture.hpp"
+#include "sidecar/environment.hpp"
 #include "updater/jobs.hpp"
 
 namespace sidecar_test {
@@ -23,6 +24,12 @@ protected:
                "'; exec sleep 30";
     }
 
+    // Registers the update-control service's variables with the start, as the application does.
+    void wire_update_control_environment() {
+        app().manage(std::make_shared<sidecar::ExtraEnvironment>(
+            std::vector<sidecar::EnvironmentProvider>{updater::jobs::update_control_environment}));
+    }
+
     std::string recorded_env() {
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "env"); }));
         return read_file(dir.path() / "env");
@@ -32,6 +39,7 @@ protected:
 TEST_F(StartTest, bundled_runtime_runs_the_script_with_the_sidecar_environment) {
     write_runtime(recorder());
     launch();
+    wire_update_control_environment();
     test_support::StderrCapture err;
     const pid_t pid = start_and_hold();
     const std::string env = recorded_env();
@@ -54,6 +62,7 @@ TEST_F(StartTest, bundled_runtime_runs_the_script_with_the_sidecar_environment) 
 TEST_F(StartTest, running_update_control_service_is_handed_on_and_its_token_never_logged) {
     write_runtime(recorder());
     launch();
+    wire_update_control_environment();
     app().manage(std::make_shared<updater::jobs::UpdateControl>(40123, "tok-5e3c9a"));
     test_support::StderrCapture err;
     start_and_hold();

@@ -8,7 +8,7 @@
 #include "component/fixtures.hpp"
 #include "component/loopback_http.hpp"
 #include "shell/harness.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/plugins.hpp"
 
 namespace updater_test {
 namespace {
@@ -34,7 +34,7 @@ protected:
 
     shell::Reply check(Json options = Json::object()) {
         shell::Builder builder;
-        builder.plugin(shell::plugins::updater_plugin(updater::plugin_check));
+        builder.plugin(shell_plugins::updater_plugin(updater::plugin_check));
         shell::headless::Harness harness(std::move(builder), context());
         return harness.invoke("main", "plugin:updater|check", std::move(options));
     }

@@ -316,6 +316,36 @@ TEST_F(CoordinatorTest, a_recording_never_stopped_is_stopped_180_seconds_after_i
     EXPECT_NE(log.find("Voice: max recording duration reached (180s)\n"), std::string::npos);
 }
 
+TEST_F(CoordinatorTest, a_press_queued_when_the_cap_falls_due_waits_until_the_cap_has_stopped_the_recording) {
+    peer.emplace(answering("capped"));
+    start(*peer);
+    // The main thread is held, so the coordinator stays in the tooltip update that
+    // follows "voice_recording" while the cap falls due and a press queues up. It is let
+    // go however the test ends, so that the harness can stop.
+    struct MainThreadHold {
+        std::promise<void> promise;
+        std::shared_future<void> released = promise.get_future().share();
+        bool let_go = false;
+        void release() {
+            if (!std::exchange(let_go, true)) promise.set_value();
+        }
+        ~MainThreadHold() { release(); }
+    } hold;
+    ASSERT_TRUE(harness->app().run_on_main_thread([released = hold.released] { released.wait(); }));
+    testing::internal::CaptureStderr();
+    next_press();
+    notch_types(1);
+    ASSERT_TRUE(input->wait_for_plays(2));
+    clock->advance(max_recording);
+    press();
+    hold.release();
+    drain();
+    EXPECT_EQ(notch_types(3), (std::vector<std::string>{"voice_recording", "voice_transcribing", "voice_done"}));
+    EXPECT_EQ(typed, std::vector<std::string>{"capped"});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Voice: max recording duration reached (180s)\n"), std::string::npos) << log;
+}
+
 TEST_F(CoordinatorTest, the_caps_own_stop_types_the_text_although_audio_in_flight_goes_past_180_seconds) {
     peer.emplace(answering("capped at the limit"));
     start(*peer);
@@ -339,7 +369,7 @@ TEST_F(CoordinatorTest, the_caps_own_stop_types_the_text_although_audio_in_fligh
     EXPECT_EQ(sent, transcribe::recording_limit_samples);
 }
 
-TEST_F(CoordinatorTest, a_shutdown_while_recording_stops_the_recorder_and_sets_the_tooltip_back) {
+TEST_F(CoordinatorTest, a_shutdown_while_recording_stops_the_recorder_and_leaves_notch_and_tooltip_alone) {
     peer.emplace(answering("lost"));
     start(*peer);
     next_press();
@@ -352,7 +382,7 @@ TEST_F(CoordinatorTest, a_shutdown_while_recording_stops_the_recorder_and_sets_t
     if (!drained) clock->advance(std::chrono::hours(1));
     stopping.join();
     ASSERT_TRUE(drained) << "the recorder's stop never waited for its last audio";
-    EXPECT_EQ(tooltip(), "Kelowyn");
+    EXPECT_EQ(tooltip(), "Kelowyn - Recording...") << "the tooltip keeps the recording text";
     EXPECT_FALSE(flags.voice_active->load());
     EXPECT_EQ(notch_types(1).size(), 1u) << "no payload at shutdown";
     EXPECT_FALSE(coordinator->sender().send(command::Hotkey{true}));

@@ -37,13 +37,16 @@ protected:
     }
 
     enum class Shown { No, Yes };
-    // Opens a window of `width` x `height` points at the origin.
+    // Opens a window of `width` x `height` points at the origin, no smaller than 600 x 400
+    // points as the window creation makes them.
     shell::Window open(const std::string& label, Shown shown = Shown::No, double width = 800, double height = 600) {
         shell::WindowConfig config;
         config.label = label;
         config.url = "index.html";
         config.width = width;
         config.height = height;
+        config.min_width = 600;
+        config.min_height = 400;
         config.x = 0;
         config.y = 0;
         config.visible = shown == Shown::Yes;

@@ -55,6 +55,11 @@ TEST_F(RestoreWindow, a_saved_window_comes_back_on_its_monitor_fitted_into_the_w
         {"too_small", {}, placed({100, 100, 300, 200, 0, 0}), {200, 200}, {1200, 800}},
         {"far_left_of_the_work_area", {}, placed({-3000, 100, 800, 600, 0, 0}), {0, 200}, {1600, 1200}},
         {"on_its_second_monitor", {side}, placed({100, 50, 800, 600, 0, 0}, "Side", 2880), {2980, 50}, {800, 600}},
+        // The window leaves a monitor of scale 2 for one of scale 1: its size, and the
+        // 600 x 400 points it may not go below, count in the new monitor's pixels.
+        {"from_scale_2_onto_a_monitor_of_scale_1_left_of_it",
+         {shell::Monitor{"Left", {-1920, 0}, {1920, 1080}, 1.0, {{-1920, 0}, {1920, 1080}}}},
+         placed({100, 50, 700, 500, 0, 0}, "Left", -1920), {-1820, 50}, {700, 500}},
         {"its_monitor_is_gone", {}, placed({100, 50, 800, 600, 0, 0}, "Side", 2880), {200, 100}, {1600, 1200}},
         {"no_screen_saved", {side}, placed({100, 50, 800, 600, 0, 0}, std::nullopt), {200, 100}, {1600, 1200}},
     };

@@ -173,6 +173,32 @@ TEST_F(Tracking, a_maximized_or_minimized_window_keeps_its_last_normal_bounds) {
     });
 }
 
+TEST_F(Tracking, in_full_screen_the_maximized_flag_stays_the_previous_one_and_the_window_is_not_asked) {
+    const Placement previous{Bounds{1, 2, 300, 400, 0, 0}, std::nullopt, false, false};
+    // Maximized first, then full screen: the window system still calls it maximized.
+    m_harness->on_main([&] { ASSERT_TRUE(window("main").maximize()); });
+    m_harness->on_main([&] { ASSERT_TRUE(window("main").set_fullscreen(true)); });
+    m_harness->on_main([&] {
+        ASSERT_TRUE(window("main").is_maximized().value());
+        ASSERT_TRUE(window("main").is_fullscreen().value());
+    });
+    m_harness->runtime().fail("window.is_maximized");
+    m_harness->on_main([&] {
+        auto captured = capture(m_harness->app(), window("main"), previous);
+        ASSERT_TRUE(captured) << captured.error();
+        EXPECT_TRUE(captured->fullscreen);
+        EXPECT_FALSE(captured->maximized);
+        EXPECT_EQ(captured->bounds, previous.bounds);
+    });
+    // Out of full screen the question is asked again, and its failure fails the capture.
+    m_harness->on_main([&] { ASSERT_TRUE(window("main").set_fullscreen(false)); });
+    m_harness->on_main([&] {
+        auto captured = capture(m_harness->app(), window("main"), previous);
+        ASSERT_FALSE(captured);
+        EXPECT_EQ(captured.error(), "injected failure: window.is_maximized");
+    });
+}
+
 TEST_F(Tracking, a_debounce_thread_of_a_replaced_instance_ends_without_saving) {
     track("main");
     const Instant start = m_store->now();

@@ -9,7 +9,7 @@
 #include "support/home.hpp"
 #include "support/temp_dir.hpp"
 #include "workbench/session.hpp"
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 namespace workbench {
 namespace {

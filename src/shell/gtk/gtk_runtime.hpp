@@ -5,6 +5,11 @@
 // signal handlers of GTK and WebKit run there too. What the window system reports
 // (moves, focus, close buttons) is queued as a shell task rather than delivered inside
 // the signal, so that no backend operation ever calls back into the program.
+//
+// The runtime's definitions are split by what they serve: gtk_runtime.cpp (the display,
+// the factory, the event loop, the application as a whole), windows.cpp (windows and
+// their web views), command_bridge.cpp (the schemes, invokes and emits), tray_menus.cpp,
+// dialogs.cpp, monitors.cpp and global_shortcuts.cpp.
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -73,6 +78,10 @@ private:
                                                                        PhysicalPosition at) override;
     [[nodiscard]] std::expected<void, std::string> set_window_size(const std::string& label,
                                                                    PhysicalSize size) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_position(const std::string& label,
+                                                                               LogicalPosition at) override;
+    [[nodiscard]] std::expected<void, std::string> set_window_logical_size(const std::string& label,
+                                                                           LogicalSize size) override;
     [[nodiscard]] std::expected<void, std::string> set_window_cursor_events(const std::string& label,
                                                                             CursorEvents events) override;
     [[nodiscard]] std::expected<void, std::string> destroy_window(const std::string& label) override;
@@ -102,23 +111,11 @@ private:
     void run_main_loop() override;
     void wake_main_loop() override;
 
-    struct Tray {
-        AppIndicator* indicator = nullptr;
-        GtkMenu* menu = nullptr;
-        std::string icon_path;
-        std::optional<std::string> tooltip;
-    };
-
+    // Windows and their web views (windows.cpp).
     const NativeWindow* find(const std::string& label) const;
-    WebKitWebContext* web_context();
     void connect_window_signals(NativeWindow& window);
     // Disconnects the window's handlers and destroys its widgets; the caller forgets it.
     static void close_native(NativeWindow& window);
-    // Releases the tray's indicator and menu; the caller forgets it.
-    static void drop_tray(Tray& tray);
-    void serve_page(WebKitURISchemeRequest* request);
-    void serve_asset(WebKitURISchemeRequest* request);
-    void serve_invoke(WebKitURISchemeRequest* request);
     // Queues a window event of `label` for the program, dropped when the window is gone
     // by the time it runs.
     void queue_window_event(const std::string& label, WindowEvent event);
@@ -127,19 +124,12 @@ private:
     // covers its monitor.
     void confirm_fullscreen(NativeWindow& window);
     void apply_input_shape(NativeWindow& window);
-    std::string label_of(WebKitWebView* view) const;
-
-    static gboolean on_wake(gpointer data);
-    static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
-    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
-    static void on_invoke_request(WebKitURISchemeRequest* request, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
     static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data);
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
-    static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
     static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                       GtkSelectionData* data, guint info, guint time, gpointer window);
     static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
@@ -148,6 +138,30 @@ private:
     static void follow_drag(NativeWindow& window, GdkDragContext* context);
     // Hands the dragged files to the program once the user has dropped them, once.
     static void deliver_drop_when_complete(NativeWindow& window);
+
+    // The command bridge and the schemes (command_bridge.cpp).
+    WebKitWebContext* web_context();
+    void serve_page(WebKitURISchemeRequest* request);
+    void serve_asset(WebKitURISchemeRequest* request);
+    void serve_invoke(WebKitURISchemeRequest* request);
+    std::string label_of(WebKitWebView* view) const;
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_invoke_request(WebKitURISchemeRequest* request, gpointer data);
+
+    // Menus and the tray (tray_menus.cpp).
+    struct Tray {
+        AppIndicator* indicator = nullptr;
+        GtkMenu* menu = nullptr;
+        std::string icon_path;
+        std::optional<std::string> tooltip;
+    };
+    // Releases the tray's indicator and menu; the caller forgets it.
+    static void drop_tray(Tray& tray);
+    static void on_menu_item_activate(GtkMenuItem* item, gpointer data);
+
+    // The event loop (gtk_runtime.cpp).
+    static gboolean on_wake(gpointer data);
 
     WebKitWebContext* m_web_context = nullptr;
     std::string m_page_scheme;

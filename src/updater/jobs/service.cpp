@@ -51,6 +51,12 @@ void update_control_accept_loop(const shell::App& app, const LoopbackListener& l
     }
 }
 
+sidecar::EnvironmentVariables update_control_environment(const shell::App& app) {
+    const auto control = app.try_state<UpdateControl>();
+    if (!control) return {};
+    return {{"KELO_UPDATE_CONTROL_PORT", std::to_string(control->port)}, {"KELO_UPDATE_CONTROL_TOKEN", control->token}};
+}
+
 void health_timeout_watch(const shell::App& app, const Sleep& sleep) {
     sleep(health_timeout);
     const auto control = app.try_state<UpdateControl>();

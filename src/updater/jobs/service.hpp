@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/environment.hpp"
 #include "updater/jobs/loopback.hpp"
 #include "updater/restart.hpp"
 
@@ -43,6 +44,11 @@ struct ServiceOptions {
 // the listener; a job already repaired stays written.
 [[nodiscard]] std::expected<void, std::string> init_update_control(const shell::App& app,
                                                                    const ServiceOptions& options = {});
+
+// The sidecar's extra environment from this service: KELO_UPDATE_CONTROL_PORT and
+// KELO_UPDATE_CONTROL_TOKEN while UpdateControl is managed, else nothing. The application
+// registers it with the sidecar start. Any thread.
+[[nodiscard]] sidecar::EnvironmentVariables update_control_environment(const shell::App& app);
 
 // The accept thread's body: serves each connection in turn, one at a time, and drops
 // failed accepts silently. Never returns.

@@ -42,7 +42,14 @@ public:
 
     void run() {
         while (!m_ended) {
-            auto message = m_receiver.receive_for(wait_time(), m_clock);
+            // A recording whose cap has fallen due stops before anything queued is taken:
+            // a press waiting in the channel must not end it as a toggle instead.
+            const auto wait = wait_time();
+            if (!wait) {
+                on_timeout();
+                continue;
+            }
+            auto message = m_receiver.receive_for(*wait, m_clock);
             if (message) {
                 std::visit([this](auto& command) { handle(command); }, *message);
             } else {
@@ -52,13 +59,15 @@ public:
     }
 
 private:
-    // Up to one second, and in a recording never past its cap.
-    std::chrono::nanoseconds wait_time() const {
+    // Up to one second, and in a recording never past its cap; nothing once the cap has
+    // fallen due.
+    std::optional<std::chrono::nanoseconds> wait_time() const {
         const auto* recording = std::get_if<Recording>(&m_state);
         if (!recording) return std::chrono::seconds(1);
         const auto left = recording->started + max_recording - m_clock.steady_now();
         if (left >= std::chrono::seconds(1)) return std::chrono::seconds(1);
-        return std::max(left, SteadyClock::duration::zero());
+        if (left <= SteadyClock::duration::zero()) return std::nullopt;
+        return left;
     }
 
     void on_timeout() {
@@ -134,11 +143,9 @@ private:
 
     void handle(const command::Shutdown&) {
         base::log("Voice coordinator: shutting down");
-        if (std::holds_alternative<Recording>(m_state)) {
-            stop_recorder_discarding();
-            // Nothing records any more: the tooltip must not keep saying so.
-            update_tray(m_app, false);
-        }
+        // A shutdown shows nothing: no notch payload, and the tooltip keeps what it
+        // showed until something else sets it.
+        if (std::holds_alternative<Recording>(m_state)) stop_recorder_discarding();
         set_cancel_flag();
         m_flags.voice_active->store(false);
         m_ended = true;

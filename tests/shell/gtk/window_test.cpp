@@ -73,6 +73,18 @@ TEST_F(GtkWindowTest, moves_resizes_and_focus_come_back_as_window_events) {
     EXPECT_EQ(one.outer_position().value_or(PhysicalPosition{}), (PhysicalPosition{120, 80}));
     EXPECT_EQ(one.inner_size().value_or(PhysicalSize{}), (PhysicalSize{400, 250}));
 
+    // In logical units, which on this display of scale 1 are its pixels.
+    ASSERT_TRUE(one.set_logical_position({150.4, 90.6}).has_value());
+    ASSERT_TRUE(one.set_logical_size({420, 260}).has_value());
+    EXPECT_TRUE(m_harness->wait_until([&] {
+        return m_recorded->saw("one", WindowEventKind::Moved,
+                               [](const WindowEvent& e) { return e.position == PhysicalPosition{150, 91}; });
+    }));
+    EXPECT_TRUE(m_harness->wait_until([&] {
+        return m_recorded->saw("one", WindowEventKind::Resized,
+                               [](const WindowEvent& e) { return e.size == PhysicalSize{420, 260}; });
+    }));
+
     ASSERT_TRUE(m_harness->app().get_window("two")->set_focus().has_value());
     EXPECT_TRUE(m_harness->wait_until([&] {
         return m_recorded->saw("two", WindowEventKind::Focused, [](const WindowEvent& e) { return e.focused; });

@@ -7,8 +7,8 @@
 
 #include "app_config/app_context.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/plugins/plugins.hpp"
-#include "shell/plugins/recorder.hpp"
+#include "shell_plugins/plugins.hpp"
+#include "shell_plugins/recorder.hpp"
 #include "shell/access.hpp"
 #include "shell/harness.hpp"
 #include "support/case_name.hpp"
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::plugins::PluginRecorder;
+using shell_plugins::PluginRecorder;
 using base::Json;
 using shell::headless::Harness;
 
@@ -44,14 +44,14 @@ shell::Plugin module_stand_in(std::string name) {
 
 shell::Builder host_builder() {
     shell::Builder builder;
-    builder.plugin(shell::plugins::deep_link_plugin());
-    builder.plugin(shell::plugins::updater_plugin());
-    builder.plugin(shell::plugins::opener_plugin());
-    builder.plugin(shell::plugins::shell_plugin());
-    builder.plugin(shell::plugins::dialog_plugin());
-    builder.plugin(shell::plugins::fs_plugin());
-    builder.plugin(shell::plugins::os_plugin());
-    builder.plugin(shell::plugins::resources_plugin());
+    builder.plugin(shell_plugins::deep_link_plugin());
+    builder.plugin(shell_plugins::updater_plugin());
+    builder.plugin(shell_plugins::opener_plugin());
+    builder.plugin(shell_plugins::shell_plugin());
+    builder.plugin(shell_plugins::dialog_plugin());
+    builder.plugin(shell_plugins::fs_plugin());
+    builder.plugin(shell_plugins::os_plugin());
+    builder.plugin(shell_plugins::resources_plugin());
     builder.plugin(module_stand_in("window"));
     builder.invoke_handler([](shell::App, shell::InvokeRequest& request) {
         request.resolver.resolve("own");

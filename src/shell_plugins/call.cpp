@@ -1,8 +1,8 @@
-#include "shell/plugins/call.hpp"
+#include "shell_plugins/call.hpp"
 
 #include "shell/access.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 Call::Call(shell::App app, shell::InvokeRequest& request, std::string command)
     : m_app(std::move(app)), m_request(request), m_command(std::move(command)) {
@@ -60,15 +60,15 @@ std::expected<std::optional<std::string>, std::string> Call::option_string(std::
     return option<std::string>(key);
 }
 
-const AccessRules& Call::rules() const {
-    static const AccessRules none;
+const shell::AccessRules& Call::rules() const {
+    static const shell::AccessRules none;
     const auto& context = m_app.context();
     return context.access_rules ? *context.access_rules : none;
 }
 
-std::vector<AccessEntry> Call::granted_entries() const {
+std::vector<shell::AccessEntry> Call::granted_entries() const {
     auto entries = shell::check_request(rules(), m_app.context(), m_request);
-    return entries ? std::move(*entries) : std::vector<AccessEntry>{};
+    return entries ? std::move(*entries) : std::vector<shell::AccessEntry>{};
 }
 
 std::shared_ptr<PluginRecorder> Call::recorder() const { return m_app.state<PluginRecorder>(); }
@@ -98,4 +98,4 @@ shell::Plugin make_plugin(std::string name, std::map<std::string, Handler> handl
     return plugin;
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -4,50 +4,51 @@
 #include <algorithm>
 
 #include "shell/file_access.hpp"
-#include "shell/plugins/call.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/call.hpp"
+#include "shell_plugins/plugins.hpp"
 #include "shell/shell_open.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 namespace {
 
 
-bool any_match(const std::vector<std::string>& patterns, std::string_view text, GlobMode mode, LeadingDot dot) {
+bool any_match(const std::vector<std::string>& patterns, std::string_view text, shell::GlobMode mode,
+               shell::LeadingDot dot) {
     return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return glob_match(pattern, text, mode, dot); });
+                       [&](const std::string& pattern) { return shell::glob_match(pattern, text, mode, dot); });
 }
 
-Scope opener_scope(const Call& call) { return scope_for(call.rules(), "opener", call.granted_entries()); }
+shell::Scope opener_scope(const Call& call) { return shell::scope_for(call.rules(), "opener", call.granted_entries()); }
 
 // The opener's settings decide whether a wildcard matches a name beginning with ".".
-LeadingDot opener_leading_dot(const Call& call) {
+shell::LeadingDot opener_leading_dot(const Call& call) {
     const auto& plugins = call.app().context().plugins;
     const auto settings = plugins.find("opener");
-    if (settings == plugins.end()) return LeadingDot::Literal;
+    if (settings == plugins.end()) return shell::LeadingDot::Literal;
     const auto literal = settings->second.find("requireLiteralLeadingDot");
-    if (literal == settings->second.end() || !literal->is_boolean()) return LeadingDot::Literal;
-    return literal->get<bool>() ? LeadingDot::Literal : LeadingDot::Wildcard;
+    if (literal == settings->second.end() || !literal->is_boolean()) return shell::LeadingDot::Literal;
+    return literal->get<bool>() ? shell::LeadingDot::Literal : shell::LeadingDot::Wildcard;
 }
 
 std::vector<std::string> path_patterns(const Call& call, const std::vector<Json>& values) {
-    const auto cache_dir = call.app().state<FileScopes>()->cache_dir();
+    const auto cache_dir = call.app().state<shell::FileScopes>()->cache_dir();
     std::vector<std::string> patterns;
-    for (const auto& pattern : scope_patterns(values, "path")) {
-        if (auto expanded = expand_pattern(pattern, cache_dir)) patterns.push_back(std::move(*expanded));
+    for (const auto& pattern : shell::scope_patterns(values, "path")) {
+        if (auto expanded = shell::expand_pattern(pattern, cache_dir)) patterns.push_back(std::move(*expanded));
     }
     return patterns;
 }
 
 // Opens (records) the target of argument `key` when no forbidden pattern and some
 // allowed pattern of the opener's scope match it.
-Result open_in_scope(Call& call, std::string_view key, GlobMode mode, std::string_view refusal) {
+Result open_in_scope(Call& call, std::string_view key, shell::GlobMode mode, std::string_view refusal) {
     auto target = call.string(key);
     if (!target) return std::unexpected(target.error());
-    const Scope scope = opener_scope(call);
-    const LeadingDot dot = mode == GlobMode::Path ? opener_leading_dot(call) : LeadingDot::Literal;
+    const shell::Scope scope = opener_scope(call);
+    const shell::LeadingDot dot = mode == shell::GlobMode::Path ? opener_leading_dot(call) : shell::LeadingDot::Literal;
     const auto patterns = [&](const std::vector<Json>& values) {
-        return mode == GlobMode::Path ? path_patterns(call, values) : scope_patterns(values, key);
+        return mode == shell::GlobMode::Path ? path_patterns(call, values) : shell::scope_patterns(values, key);
     };
     if (any_match(patterns(scope.deny), *target, mode, dot) || !any_match(patterns(scope.allow), *target, mode, dot)) {
         return std::unexpected(std::string(refusal) + *target);
@@ -56,9 +57,9 @@ Result open_in_scope(Call& call, std::string_view key, GlobMode mode, std::strin
     return nullptr;
 }
 
-Result open_url(Call& call) { return open_in_scope(call, "url", GlobMode::Text, "Not allowed to open url "); }
+Result open_url(Call& call) { return open_in_scope(call, "url", shell::GlobMode::Text, "Not allowed to open url "); }
 
-Result open_path(Call& call) { return open_in_scope(call, "path", GlobMode::Path, "Not allowed to open path "); }
+Result open_path(Call& call) { return open_in_scope(call, "path", shell::GlobMode::Path, "Not allowed to open path "); }
 
 Result reveal_item_in_dir(Call& call) {
     auto path = call.string("path");
@@ -72,7 +73,7 @@ Result shell_open(Call& call) {
     if (!target) return std::unexpected(target.error());
     const auto& plugins = call.app().context().plugins;
     const auto settings = plugins.find("shell");
-    if (settings == plugins.end() || !shell_open_allowed(settings->second, *target)) {
+    if (settings == plugins.end() || !shell::shell_open_allowed(settings->second, *target)) {
         return std::unexpected("Not allowed to open " + *target);
     }
     call.recorder()->record("shell", call.command(), call.args());
@@ -88,4 +89,4 @@ shell::Plugin opener_plugin() {
 
 shell::Plugin shell_plugin() { return make_plugin("shell", {{"open", shell_open}}); }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -16,10 +16,10 @@
 
 #include "command_table/command_table.hpp"
 #include "shell/access_rules.hpp"
-#include "shell/plugins/recorder.hpp"
+#include "shell_plugins/recorder.hpp"
 #include "shell/shell.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 using base::Json;
 using Result = std::expected<Json, std::string>;
@@ -48,8 +48,8 @@ public:
 
     // The entries of the access rules that let this call through (none for a context
     // without rules).
-    std::vector<AccessEntry> granted_entries() const;
-    const AccessRules& rules() const;
+    std::vector<shell::AccessEntry> granted_entries() const;
+    const shell::AccessRules& rules() const;
 
     // The managed recorder of the headless plugins, registered on first use.
     std::shared_ptr<PluginRecorder> recorder() const;
@@ -81,4 +81,4 @@ std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispa
 shell::Plugin make_plugin(std::string name, std::map<std::string, Handler> handlers,
                           std::function<std::expected<void, std::string>(shell::App)> setup = register_recorder);
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -10,6 +10,10 @@
 //   remote workbench          "remote-" uuid "-workbench-" id     "remote:" uuid ":" id "index.html?sidecar=" uuid "&workbench=" id
 //
 // Pure functions only: no state, no input or output, no lock; safe from any thread.
+//
+// The folder stands below the workbench, so that the window placement can use the
+// targets too; the namespace keeps the name workbench::target by which the rest of the
+// host knows them.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "shell/plugins/recorder.hpp"
+#include "shell_plugins/recorder.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 void PluginRecorder::record(std::string plugin, std::string command, base::Json args) {
     std::lock_guard lock(m_mutex);
@@ -25,4 +25,4 @@ base::Json PluginRecorder::next_dialog_answer() {
     return answer;
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -10,7 +10,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 class Resource {
 public:
@@ -43,4 +43,4 @@ private:
 // Registers the table unless it is registered. Set-up routines only.
 [[nodiscard]] std::expected<void, std::string> register_resource_table(shell::App app);
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

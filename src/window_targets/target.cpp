@@ -1,4 +1,4 @@
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 #include "base/log.hpp"
 

@@ -1,9 +1,9 @@
-#include "shell/plugins/resources.hpp"
+#include "shell_plugins/resources.hpp"
 
-#include "shell/plugins/call.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/call.hpp"
+#include "shell_plugins/plugins.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
     std::lock_guard lock(m_mutex);
@@ -47,4 +47,4 @@ shell::Plugin resources_plugin() {
                                     register_resource_table);
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -2,10 +2,10 @@
 // the user's queued answer, and what the user chose joins the file scopes.
 
 #include "shell/file_access.hpp"
-#include "shell/plugins/call.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/call.hpp"
+#include "shell_plugins/plugins.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 namespace {
 
@@ -43,7 +43,7 @@ Result open(Call& call) {
     if (!recursive) return std::unexpected(recursive.error());
     call.recorder()->record("dialog", call.command(), call.args());
     Json answer = call.recorder()->next_dialog_answer();
-    call.app().state<FileScopes>()->allow_opened(chosen_paths(answer), *recursive);
+    call.app().state<shell::FileScopes>()->allow_opened(chosen_paths(answer), *recursive);
     return answer;
 }
 
@@ -51,7 +51,7 @@ Result save(Call& call) {
     call.recorder()->record("dialog", call.command(), call.args());
     Json answer = call.recorder()->next_dialog_answer();
     if (answer.is_string())
-        call.app().state<FileScopes>()->allow_saved(answer.get<std::string>());
+        call.app().state<shell::FileScopes>()->allow_saved(answer.get<std::string>());
     else
         answer = nullptr;
     return answer;
@@ -63,4 +63,4 @@ shell::Plugin dialog_plugin() {
     return make_plugin("dialog", {{"message", message}, {"open", open}, {"save", save}});
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -11,7 +11,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 // "fs": read_file, read_text_file, read_text_file_lines, read_text_file_lines_next,
 // read_dir, exists, write_file, write_text_file, create, write, ftruncate, copy_file,
@@ -46,4 +46,4 @@ using UpdateCheck = std::function<void(shell::App, shell::Resolver)>;
 // commands.
 shell::Plugin updater_plugin(UpdateCheck check = {});
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

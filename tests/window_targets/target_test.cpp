@@ -1,6 +1,6 @@
 // Labels, session keys and page URLs of secondary windows, and their two parsers.
 
-#include "workbench/target.hpp"
+#include "window_targets/target.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 struct RecordedCall {
     std::string plugin;
@@ -33,4 +33,4 @@ private:
     std::deque<base::Json> m_dialog_answers;  // guarded by m_mutex
 };
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "shell/deep_link.hpp"
-#include "shell/plugins/call.hpp"
-#include "shell/plugins/plugins.hpp"
+#include "shell_plugins/call.hpp"
+#include "shell_plugins/plugins.hpp"
 #include "platform/locale.hpp"
 #include "shell/runtime.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 namespace {
 
@@ -47,7 +47,7 @@ Result locale(Call&) {
     return tag;
 }
 
-Result deep_link_current(Call& call) { return call.app().state<DeepLinks>()->get_current(); }
+Result deep_link_current(Call& call) { return call.app().state<shell::DeepLinks>()->get_current(); }
 
 Result update_check(Call& call) {
     call.recorder()->record("updater", call.command(), call.args());
@@ -80,9 +80,9 @@ shell::Plugin os_plugin() {
 shell::Plugin deep_link_plugin() {
     return make_plugin(
         "deep-link", {{"get_current", deep_link_current}}, [](shell::App app) -> std::expected<void, std::string> {
-            if (app.try_state<DeepLinks>()) return {};
+            if (app.try_state<shell::DeepLinks>()) return {};
             // The handle does not keep the application alive, so the state may hold it.
-            app.manage(std::make_shared<DeepLinks>([app](std::string_view event, const base::Json& payload) {
+            app.manage(std::make_shared<shell::DeepLinks>([app](std::string_view event, const base::Json& payload) {
                 app.emit(std::string(event), payload);
             }));
             return {};
@@ -104,4 +104,4 @@ shell::Plugin updater_plugin(UpdateCheck check) {
     return plugin;
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins

@@ -13,15 +13,15 @@
 #include <system_error>
 
 #include "shell/file_access.hpp"
-#include "shell/plugins/call.hpp"
-#include "shell/plugins/plugins.hpp"
-#include "shell/plugins/resources.hpp"
+#include "shell_plugins/call.hpp"
+#include "shell_plugins/plugins.hpp"
+#include "shell_plugins/resources.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
-namespace shell::plugins {
+namespace shell_plugins {
 
 namespace {
 
@@ -48,23 +48,23 @@ struct CheckedPath {
 };
 
 std::expected<CheckedPath, std::string> checked_path(const Call& call, std::string_view key, std::string_view base_key,
-                                                     LastLink last) {
+                                                     shell::LastLink last) {
     auto given = call.string(key);
     if (!given) return std::unexpected(given.error());
     auto base_dir = call.option_string(base_key);
     if (!base_dir) return std::unexpected(base_dir.error());
-    const auto scopes = call.app().state<FileScopes>();
-    FsBase base;
+    const auto scopes = call.app().state<shell::FileScopes>();
+    shell::FsBase base;
     if (base_dir->has_value()) {
         base.name = **base_dir;
         if (auto resources = call.app().resource_dir()) base.resource_dir = std::move(*resources);
     }
-    auto real = check_fs_path(*scopes, call.rules(), call.granted_entries(), *given, base, last);
+    auto real = shell::check_fs_path(*scopes, call.rules(), call.granted_entries(), *given, base, last);
     if (!real) return std::unexpected(real.error());
     return CheckedPath{std::move(*given), std::move(*real)};
 }
 
-std::expected<CheckedPath, std::string> checked_path(const Call& call, LastLink last = LastLink::Follow) {
+std::expected<CheckedPath, std::string> checked_path(const Call& call, shell::LastLink last = shell::LastLink::Follow) {
     return checked_path(call, "path", "baseDir", last);
 }
 
@@ -289,9 +289,9 @@ Result ftruncate(Call& call) {
 // ---- Path operations ----
 
 Result copy_file(Call& call) {
-    auto from = checked_path(call, "fromPath", "fromPathBaseDir", LastLink::Follow);
+    auto from = checked_path(call, "fromPath", "fromPathBaseDir", shell::LastLink::Follow);
     if (!from) return std::unexpected(from.error());
-    auto to = checked_path(call, "toPath", "toPathBaseDir", LastLink::Follow);
+    auto to = checked_path(call, "toPath", "toPathBaseDir", shell::LastLink::Follow);
     if (!to) return std::unexpected(to.error());
     auto source = open_file(*from, "open", O_RDONLY);
     if (!source) return std::unexpected(source.error());
@@ -313,9 +313,9 @@ Result copy_file(Call& call) {
 }
 
 Result rename(Call& call) {
-    auto from = checked_path(call, "oldPath", "oldPathBaseDir", LastLink::Keep);
+    auto from = checked_path(call, "oldPath", "oldPathBaseDir", shell::LastLink::Keep);
     if (!from) return std::unexpected(from.error());
-    auto to = checked_path(call, "newPath", "newPathBaseDir", LastLink::Keep);
+    auto to = checked_path(call, "newPath", "newPathBaseDir", shell::LastLink::Keep);
     if (!to) return std::unexpected(to.error());
     if (::rename(from->real.c_str(), to->real.c_str()) != 0)
         return std::unexpected(failed("rename", from->given, errno));
@@ -323,7 +323,7 @@ Result rename(Call& call) {
 }
 
 Result remove(Call& call) {
-    auto path = checked_path(call, LastLink::Keep);
+    auto path = checked_path(call, shell::LastLink::Keep);
     if (!path) return std::unexpected(path.error());
     auto recursive = call.option_flag("recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
@@ -332,8 +332,8 @@ Result remove(Call& call) {
     if (S_ISDIR(status.st_mode) && *recursive) {
         // What lies below must be as reachable as the folder itself; a hidden name inside
         // keeps the whole folder.
-        if (auto inside = check_fs_tree(*call.app().state<FileScopes>(), call.rules(), call.granted_entries(),
-                                        path->real);
+        if (auto inside = shell::check_fs_tree(*call.app().state<shell::FileScopes>(), call.rules(),
+                                               call.granted_entries(), path->real);
             !inside) {
             return std::unexpected(inside.error());
         }
@@ -361,7 +361,7 @@ Result truncate(Call& call) {
 }
 
 Result mkdir(Call& call) {
-    auto path = checked_path(call, LastLink::Keep);
+    auto path = checked_path(call, shell::LastLink::Keep);
     if (!path) return std::unexpected(path.error());
     auto recursive = call.option_flag("recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
@@ -402,4 +402,4 @@ shell::Plugin fs_plugin() {
                                     register_resource_table);
 }
 
-}  // namespace shell::plugins
+}  // namespace shell_plugins
