@@ -26,6 +26,7 @@
 #include "audio/recorder.hpp"
 #include "audio/resampler.hpp"
 #include "base/channel.hpp"
+#include "figure.hpp"
 
 namespace {
 
@@ -178,9 +179,23 @@ void ours_to_raw_soxr_ratio(benchmark::State& state) {
     if (ours_seconds > 0) {
         state.counters["realtime_factor"] = static_cast<double>(kSeconds) * static_cast<double>(state.iterations()) / ours_seconds;
     }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    kelo_bench::Figure("10 s of 48 kHz stereo to 16 kHz frames, against raw libsoxr")
+        .ours(ms(ours_time), "ms")
+        .baseline(ms(stereo_time))
+        .at_most(1.1)
+        .report();
+    if (ours_seconds > 0) {
+        kelo_bench::Figure("the recorder's speed, in seconds of sound per second")
+            .ours(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()) / ours_seconds, "x real time")
+            .at_least(500.0)
+            .report();
+    }
 }
 BENCHMARK(ours_to_raw_soxr_ratio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

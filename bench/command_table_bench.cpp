@@ -1,7 +1,10 @@
 // Dispatch of a trivial command from a JSON text body to the reply text, in process.
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "command_table/command_table.hpp"
+#include "figure.hpp"
 #include "shell/harness.hpp"
 
 namespace {
@@ -16,6 +19,7 @@ void dispatch_within_command(benchmark::State& state) {
     shell::Window window("main", app.runtime());
     const std::string body = R"({"recording":true,"processing":false})";
     std::string reply_text;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto parsed = base::parse_json_strict(body);
         shell::Resolver resolver([&](shell::Reply reply) { reply_text = base::to_json_compact(*reply); });
@@ -23,6 +27,11 @@ void dispatch_within_command(benchmark::State& state) {
         table.dispatch(app, request);
         benchmark::DoNotOptimize(reply_text);
     }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    kelo_bench::Figure("dispatch of a command within, text to text")
+        .ours(took.count() / static_cast<double>(state.iterations()), "us")
+        .at_most(2.0)
+        .report();
     state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                             benchmark::Counter::kIsRate);
 }
@@ -30,4 +39,4 @@ BENCHMARK(dispatch_within_command);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,8 +14,10 @@
 
 #include "audio/recorder.hpp"
 #include "escape_priority/escape_priority.hpp"
+#include "figure.hpp"
 #include "lib/commands.hpp"
 #include "lib/native_voice.hpp"
+#include "notch/notch.hpp"
 #include "shell/harness.hpp"
 #include "support/headless_desktop.hpp"
 #include "voice/scripted_peer.hpp"
@@ -24,8 +28,20 @@ using Clock = std::chrono::steady_clock;
 using voice::bridge::testing::PeerSession;
 using voice::bridge::testing::ScriptedPeer;
 
-constexpr int kIterations = 20;
+const int kIterations = kelo_bench::sized(20, 1);
 const std::vector<float> kOneSecond(16000, 0.25f);
+
+// Mean times of the two benchmarks, for the figure once both have run.
+std::optional<double> typed_ms;
+std::optional<double> stop_ms;
+
+void report_figure() {
+    if (!typed_ms) return;
+    kelo_bench::Figure("dictation, key release to typed text, against the recorder's stop alone")
+        .ours(*typed_ms, "ms")
+        .baseline(stop_ms)
+        .report();
+}
 
 template <class Done>
 void spin_until(const Done& done) {
@@ -39,7 +55,7 @@ void BM_KeyReleaseToTypedText(benchmark::State& state) {
     const auto& keystrokes = desktop.keystrokes;
 
     // One session per iteration: the peer ends when each has run.
-    std::vector<ScriptedPeer::Script> scripts(kIterations, [](PeerSession& session) {
+    std::vector<ScriptedPeer::Script> scripts(static_cast<std::size_t>(kIterations), [](PeerSession& session) {
         session.read();
         session.send_text(R"({"type":"ready"})");
         session.read_until_text(R"({"type":"finish"})");
@@ -49,8 +65,16 @@ void BM_KeyReleaseToTypedText(benchmark::State& state) {
     shell::Builder builder;
     builder.manage(std::make_shared<escape_priority::EscapePriority>());
     builder.manage(std::make_shared<lib::NativeVoiceState>(lib::NativeVoiceSettings{peer.port()}));
+    // The program registers these at start-up; the coordinator shows its progress in them.
+    builder.manage(std::make_shared<notch::NotchState>());
     builder.invoke_handler(lib::invoke_handler);
     shell::headless::Harness harness(std::move(builder));
+    (void)harness.on_main([&] {
+        shell::TrayConfig tray;
+        tray.id = "main";
+        tray.tooltip = "Kelowyn";
+        if (!harness.app().create_tray(std::move(tray))) std::abort();
+    });
     if (!harness.invoke("main", "init_native_voice", base::Json{{"shortcut", "F5"}, {"mode", "push-to-talk"}})) {
         state.SkipWithError("init_native_voice failed");
         return;
@@ -58,6 +82,7 @@ void BM_KeyReleaseToTypedText(benchmark::State& state) {
     (void)keyboard->wait_for_installs(1);
 
     std::size_t plays = 1;
+    double total_ms = 0;
     for (auto _ : state) {
         // The coordinator ignores presses closer than 30 ms to the last one.
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -68,10 +93,14 @@ void BM_KeyReleaseToTypedText(benchmark::State& state) {
         const auto released = Clock::now();
         keyboard->release(platform::Key::F5);
         spin_until([&] { return keystrokes->typed().size() > typed; });
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - released).count());
+        const std::chrono::duration<double> took = Clock::now() - released;
+        state.SetIterationTime(took.count());
+        total_ms += took.count() * 1000;
     }
     (void)harness.invoke("main", "shutdown_native_voice");
     keyboard->end_listening();
+    typed_ms = total_ms / static_cast<double>(state.iterations());
+    report_figure();
 }
 BENCHMARK(BM_KeyReleaseToTypedText)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
@@ -85,6 +114,7 @@ void BM_RecorderStopAlone(benchmark::State& state) {
         return;
     }
     std::size_t plays = 1;
+    double total_ms = 0;
     for (auto _ : state) {
         auto [session, chunks] = base::channel::unbounded<audio::recorder::AudioChunk>();
         (void)recorder->start_streaming(std::move(session));
@@ -92,12 +122,16 @@ void BM_RecorderStopAlone(benchmark::State& state) {
         (void)input->deliver_samples<float>(kOneSecond);
         const auto stopping = Clock::now();
         benchmark::DoNotOptimize(recorder->stop());
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - stopping).count());
+        const std::chrono::duration<double> took = Clock::now() - stopping;
+        state.SetIterationTime(took.count());
+        total_ms += took.count() * 1000;
     }
     platform::set_audio_input(nullptr);
+    stop_ms = total_ms / static_cast<double>(state.iterations());
+    report_figure();
 }
 BENCHMARK(BM_RecorderStopAlone)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

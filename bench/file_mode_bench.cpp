@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "figure.hpp"
 #include "file_mode/file_mode.hpp"
 
 namespace {
@@ -105,9 +106,21 @@ void secure_to_bare_ratio_4k(benchmark::State& state) {
     const auto secure = static_cast<double>(secure_time.count());
     if (bare_time.count() > 0) state.counters["ratio"] = secure / static_cast<double>(bare_time.count());
     if (durable_time.count() > 0) state.counters["ratio_to_durable"] = secure / static_cast<double>(durable_time.count());
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    kelo_bench::Figure("secure atomic write of 4 KiB, against a bare atomic write")
+        .ours(ms(secure_time), "ms")
+        .baseline(ms(bare_time))
+        .at_most(1.2)
+        .report();
+    kelo_bench::Figure("secure atomic write of 4 KiB, against a bare durable write")
+        .ours(ms(secure_time), "ms")
+        .baseline(ms(durable_time))
+        .report();
 }
 BENCHMARK(secure_to_bare_ratio_4k);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

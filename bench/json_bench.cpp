@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "figure.hpp"
 
 namespace {
 
@@ -73,9 +74,17 @@ void strict_to_baseline_ratio_100k_keys(benchmark::State& state) {
         state.counters["ratio"] =
             static_cast<double>(strict_time.count()) / static_cast<double>(baseline_time.count());
     }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    kelo_bench::Figure("JSON parse of 100,000 keys, against nlohmann::json::parse")
+        .ours(ms(strict_time), "ms")
+        .baseline(ms(baseline_time))
+        .at_most(1.0)
+        .report();
 }
 BENCHMARK(strict_to_baseline_ratio_100k_keys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

@@ -20,10 +20,12 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "figure.hpp"
 #include "voice/bridge/sidecar_bridge.hpp"
 
 namespace {
@@ -97,10 +99,38 @@ void wait_for_frames(const Server& server, std::size_t count) {
     while (server.frames.load() < count) std::this_thread::yield();
 }
 
-void report(benchmark::State& state, double finish_ms, double cpu_ms) {
+// What each client measured, for the figures once both have run.
+struct Measured {
+    double finish_ms = 0;
+    double cpu_ms_per_audio_s = 0;
+};
+std::optional<Measured> bridge_measured;
+std::optional<Measured> bare_measured;
+
+void report_figures() {
+    if (!bridge_measured) return;
+    const auto baseline = [](double Measured::*field) -> std::optional<double> {
+        if (!bare_measured) return std::nullopt;
+        return (*bare_measured).*field;
+    };
+    kelo_bench::Figure("speech stream, last chunk to \"finish\", against a bare Beast client")
+        .ours(bridge_measured->finish_ms, "ms")
+        .baseline(baseline(&Measured::finish_ms))
+        .at_most(50.0)
+        .absolute()
+        .report();
+    kelo_bench::Figure("speech stream, client CPU per second of audio, against a bare Beast client")
+        .ours(bridge_measured->cpu_ms_per_audio_s, "ms")
+        .baseline(baseline(&Measured::cpu_ms_per_audio_s))
+        .report();
+}
+
+void report(benchmark::State& state, double finish_ms, double cpu_ms, std::optional<Measured>& measured) {
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["finish_ms"] = finish_ms / iterations;
     state.counters["cpu_ms_per_audio_s"] = cpu_ms / iterations / kAudioSeconds;
+    measured = Measured{finish_ms / iterations, cpu_ms / iterations / kAudioSeconds};
+    report_figures();
 }
 
 void BM_SidecarBridge(benchmark::State& state) {
@@ -129,7 +159,7 @@ void BM_SidecarBridge(benchmark::State& state) {
         client.join();
         cpu_ms += cpu.get_future().get();
     }
-    report(state, finish_ms, cpu_ms);
+    report(state, finish_ms, cpu_ms, bridge_measured);
 }
 
 void BM_BareBeastClient(benchmark::State& state) {
@@ -179,12 +209,12 @@ void BM_BareBeastClient(benchmark::State& state) {
         finish_ms += std::chrono::duration<double, std::milli>(finished.get() - last).count();
         cpu_ms += cpu;
     }
-    report(state, finish_ms, cpu_ms);
+    report(state, finish_ms, cpu_ms, bare_measured);
 }
 
-BENCHMARK(BM_SidecarBridge)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SidecarBridge)->Unit(benchmark::kMillisecond)->Iterations(kelo_bench::sized(20, 1));
+BENCHMARK(BM_BareBeastClient)->Unit(benchmark::kMillisecond)->Iterations(kelo_bench::sized(20, 1));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

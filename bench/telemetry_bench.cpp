@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/json.hpp"
+#include "figure.hpp"
 #include "telemetry/scrub.hpp"
 
 namespace {
@@ -60,19 +62,26 @@ telemetry::Event localized_event() {
     return event;
 }
 
-void scrub(benchmark::State& state, const telemetry::Event& event) {
-    state.SetLabel(std::to_string(base::to_json_compact(event).size()) + " bytes");
+void scrub(benchmark::State& state, const telemetry::Event& event, const std::string& what) {
+    const std::size_t size = base::to_json_compact(event).size();
+    state.SetLabel(std::to_string(size) + " bytes");
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(telemetry::scrub_event(event));
     }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    kelo_bench::Figure("scrubbing " + what + " of " + std::to_string(size) + " bytes")
+        .ours(took.count() / static_cast<double>(state.iterations()), "us")
+        .at_most(50.0)
+        .report();
 }
 
-void scrub_typical_event(benchmark::State& state) { scrub(state, typical_event()); }
+void scrub_typical_event(benchmark::State& state) { scrub(state, typical_event(), "a typical event"); }
 BENCHMARK(scrub_typical_event)->Unit(benchmark::kMicrosecond);
 
-void scrub_localized_event(benchmark::State& state) { scrub(state, localized_event()); }
+void scrub_localized_event(benchmark::State& state) { scrub(state, localized_event(), "a localized event"); }
 BENCHMARK(scrub_localized_event)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

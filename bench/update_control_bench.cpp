@@ -20,6 +20,7 @@
 #include "../tests/support/temp_dir.hpp"
 #include "base/thread.hpp"
 #include "base/unique_fd.hpp"
+#include "figure.hpp"
 #include "shell/harness.hpp"
 #include "updater/jobs.hpp"
 
@@ -133,9 +134,16 @@ void service_to_bare_loop_ratio(benchmark::State& state) {
     if (service_time.count() > 0) {
         state.counters["ratio"] = static_cast<double>(bare_time.count()) / static_cast<double>(service_time.count());
     }
+    const auto per_second = [&](Clock::duration d) {
+        return static_cast<double>(state.iterations()) / std::chrono::duration<double>(d).count();
+    };
+    kelo_bench::Figure("update-control \"status\" over fresh connections, against a bare loop")
+        .ours(per_second(service_time), "requests/s")
+        .baseline(per_second(bare_time))
+        .report();
 }
 BENCHMARK(service_to_bare_loop_ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

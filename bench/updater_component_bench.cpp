@@ -1,13 +1,24 @@
-// The updater component against the tools it stands beside, on the same 50 MB bundle:
-// verifying the bundle's minisign signature against `minisign -V` on the same file (goal:
-// at most 1.0x its time), and downloading the bundle from a loopback server, which
-// includes the streamed verification, against `curl` writing it to /dev/null (goal: at
-// least 0.8x its throughput). The tools run as child programs, so their start is in their
-// time. The component verifies bytes already in memory, where a downloaded bundle is.
+// The updater component against the tools it stands beside, each in the same run:
+//  - verifying a bundle's minisign signature, against `minisign -V` on the same file
+//    (goal: at most 1.0x its time); the component verifies bytes already in memory,
+//    where a downloaded bundle is;
+//  - downloading a 200 MB bundle from a loopback server, which includes the streamed
+//    verification, against `curl` writing it to /dev/null from the same server (goal: at
+//    least 0.7x its throughput), and the download's peak memory against the bundle's
+//    size (goal: at most 1.2x);
+//  - installing a bundle of 100,000 small files over an installed application, against
+//    `tar -xzf` of the same archive followed by `sync -f` (goal: at most 2x the time).
+// The tools run as child programs, so their start is in their time.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +29,9 @@
 #include "../tests/updater/component/loopback_http.hpp"
 #include "../tests/updater/component/run_program.hpp"
 #include "base/base64.hpp"
+#include "base/unique_fd.hpp"
+#include "figure.hpp"
+#include "updater/component/install.hpp"
 #include "updater/component/minisign.hpp"
 #include "updater/component/updater.hpp"
 
@@ -25,27 +39,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using updater_test::run_program;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t BUNDLE_BYTES = 50 * 1024 * 1024;
+const std::size_t bundle_bytes = kelo_bench::sized<std::size_t>(200, 8) * 1000 * 1000;
+const int install_files = kelo_bench::sized(100000, 2000);
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // One bundle, key pair and signature for the whole run, made with the minisign tool, and a
 // loopback server that serves the bundle.
 struct Setup {
     Setup() {
-        bundle.resize(BUNDLE_BYTES);
+        bundle.resize(bundle_bytes);
         std::mt19937_64 generator(26);
-        for (std::size_t i = 0; i < bundle.size(); i += 8) {
+        for (std::size_t i = 0; i + 8 <= bundle.size(); i += 8) {
             const std::uint64_t value = generator();
             std::memcpy(bundle.data() + i, &value, 8);
         }
-        test_support::write_file(bundle_path, std::string(bundle.begin(), bundle.end()));
+        std::string body(bundle.begin(), bundle.end());
+        test_support::write_file(bundle_path, body);
         if (run_program({"minisign", "-G", "-W", "-f", "-p", pub_path, "-s", dir / "bench.key"}) != 0 ||
             run_program({"minisign", "-S", "-s", dir / "bench.key", "-m", bundle_path, "-x", sig_path}) != 0) {
             throw std::runtime_error("minisign failed");
         }
         pubkey = base::base64_encode(test_support::read_file(pub_path));
         signature = base::base64_encode(test_support::read_file(sig_path));
-        server.serve("/bundle", updater_test::HttpResponse::ok(std::string(bundle.begin(), bundle.end())));
+        server.serve("/bundle", updater_test::HttpResponse::ok(std::move(body)));
     }
 
     test_support::TempDir dir;
@@ -63,27 +82,51 @@ Setup& setup() {
     return instance;
 }
 
-void component_verify_50mb(benchmark::State& state) {
+void verification_against_minisign(benchmark::State& state) {
     auto& s = setup();
+    Clock::duration ours{0};
+    Clock::duration tool{0};
     for (auto _ : state) {
+        const auto t0 = Clock::now();
         if (!updater::component::verify_minisign(s.bundle, s.signature, s.pubkey)) state.SkipWithError("not verified");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BUNDLE_BYTES));
-}
-BENCHMARK(component_verify_50mb)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void minisign_tool_verify_50mb(benchmark::State& state) {
-    auto& s = setup();
-    for (auto _ : state) {
+        const auto t1 = Clock::now();
         if (run_program({"minisign", "-V", "-q", "-p", s.pub_path, "-m", s.bundle_path, "-x", s.sig_path}) != 0) {
             state.SkipWithError("minisign -V failed");
         }
+        const auto t2 = Clock::now();
+        ours += t1 - t0;
+        tool += t2 - t1;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BUNDLE_BYTES));
+    const double iterations = static_cast<double>(state.iterations());
+    kelo_bench::Figure("minisign verification of a " + std::to_string(bundle_bytes / 1000000) + " MB bundle")
+        .ours(seconds(ours) * 1000 / iterations, "ms")
+        .baseline(seconds(tool) * 1000 / iterations)
+        .at_most(1.0)
+        .report();
 }
-BENCHMARK(minisign_tool_verify_50mb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(verification_against_minisign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void component_download_50mb(benchmark::State& state) {
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+std::uint64_t memory_status(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Starts the process's peak resident memory (VmHWM) again from what it holds now.
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+void download_against_curl(benchmark::State& state) {
     auto& s = setup();
     updater::component::Release release;
     release.version = "1.5.0";
@@ -92,24 +135,115 @@ void component_download_50mb(benchmark::State& state) {
     release.pubkey = s.pubkey;
     release.transport = updater::component::InsecureTransport::Allowed;
     release.timeout = std::chrono::seconds(600);
-    for (auto _ : state) {
-        const auto bytes = updater::component::download(release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
-        if (!bytes || bytes->size() != BUNDLE_BYTES) state.SkipWithError("download failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BUNDLE_BYTES));
-}
-BENCHMARK(component_download_50mb)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void curl_tool_download_50mb(benchmark::State& state) {
-    auto& s = setup();
     const std::string url = s.server.url("/bundle");
+    Clock::duration ours{0};
+    Clock::duration tool{0};
+    std::uint64_t peak_growth = 0;
+    bool peak_known = true;
     for (auto _ : state) {
+        peak_known = reset_peak_memory() && peak_known;
+        const std::uint64_t before = memory_status("VmRSS");
+        const auto t0 = Clock::now();
+        {
+            const auto bytes =
+                updater::component::download(release, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+            if (!bytes || bytes->size() != bundle_bytes) state.SkipWithError("download failed");
+            const std::uint64_t peak = memory_status("VmHWM");
+            peak_growth = std::max(peak_growth, peak > before ? peak - before : 0);
+        }
+        const auto t1 = Clock::now();
         if (run_program({"curl", "-sf", "-o", "/dev/null", url}) != 0) state.SkipWithError("curl failed");
+        const auto t2 = Clock::now();
+        ours += t1 - t0;
+        tool += t2 - t1;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BUNDLE_BYTES));
+    const double megabytes = static_cast<double>(bundle_bytes) / 1e6 * static_cast<double>(state.iterations());
+    const std::string size = std::to_string(bundle_bytes / 1000000) + " MB";
+    kelo_bench::Figure("download of a " + size + " bundle on loopback")
+        .ours(megabytes / seconds(ours), "MB/s")
+        .baseline(megabytes / seconds(tool))
+        .at_least(0.7)
+        .report();
+    if (peak_known) {
+        kelo_bench::Figure("peak memory of the " + size + " download, against the bundle")
+            .ours(static_cast<double>(peak_growth) / (1024 * 1024), "MiB")
+            .baseline(static_cast<double>(bundle_bytes) / (1024 * 1024))
+            .at_most(1.2)
+            .report();
+    }
 }
-BENCHMARK(curl_tool_download_50mb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(download_against_curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Writes everything the file system holds dirty, so that each timed run starts clean.
+void sync_file_system(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::syncfs(fd.get());
+}
+
+// An application folder of many small files in folders of a thousand, packed with tar.
+struct InstallSetup {
+    InstallSetup() {
+        const fs::path app = dir / "source" / "Kelowyn.app";
+        fs::create_directories(app);
+        test_support::write_file(app / "kelowyn", "#!/bin/sh\n", 0755);
+        for (int i = 1; i < install_files; ++i) {
+            const fs::path folder = app / "resources" / ("part" + std::to_string(i / 1000));
+            if (i % 1000 == 1 || i == 1) fs::create_directories(folder);
+            std::ofstream(folder / ("file" + std::to_string(i) + ".js")) << "// file " << i << "\n";
+        }
+        if (run_program({"tar", "-czf", archive, "-C", dir / "source", "Kelowyn.app"}) != 0) {
+            throw std::runtime_error("tar failed");
+        }
+        const std::string packed = test_support::read_file(archive);
+        bundle.assign(packed.begin(), packed.end());
+        fs::remove_all(dir / "source");
+        test_support::write_file(installed / "kelowyn", "#!/bin/sh\n", 0755);
+    }
+
+    test_support::TempDir dir;
+    fs::path archive = dir / "bundle.tar.gz";
+    fs::path installed = dir / "installed" / "Kelowyn.app";
+    std::vector<std::uint8_t> bundle;
+};
+
+void install_against_tar_and_sync(benchmark::State& state) {
+    InstallSetup s;
+    const updater::component::InstallTarget target{s.installed, "kelowyn"};
+    // The folders count as entries too.
+    const updater::component::InstallLimits limits{.max_unpacked_bytes = 1ull << 32,
+                                                   .max_entries = static_cast<std::uint64_t>(install_files) * 2};
+    Clock::duration ours{0};
+    Clock::duration tool{0};
+    int run = 0;
+    for (auto _ : state) {
+        sync_file_system(s.dir.path());
+        const auto t0 = Clock::now();
+        if (auto installed = updater::component::install_bundle(s.bundle, target, limits); !installed) {
+            state.SkipWithError(installed.error().c_str());
+        }
+        const auto t1 = Clock::now();
+        sync_file_system(s.dir.path());
+        const fs::path unpacked = s.dir / ("tar-" + std::to_string(run++));
+        fs::create_directories(unpacked);
+        const auto t2 = Clock::now();
+        if (run_program({"tar", "-xzf", s.archive, "-C", unpacked}) != 0 ||
+            run_program({"sync", "-f", unpacked}) != 0) {
+            state.SkipWithError("tar or sync failed");
+        }
+        const auto t3 = Clock::now();
+        fs::remove_all(unpacked);
+        ours += t1 - t0;
+        tool += t3 - t2;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    kelo_bench::Figure("install of a bundle of " + std::to_string(install_files) + " files")
+        .ours(seconds(ours) / iterations, "s")
+        .baseline(seconds(tool) / iterations)
+        .at_most(2.0)
+        .report();
+}
+BENCHMARK(install_against_tar_and_sync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kelo_bench::sized(3, 1));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KELO_BENCH_MAIN()

@@ -28,7 +28,17 @@ void check_refusal(const std::string& message) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+    // Keeping the later value of a repeated outermost key, in the place of the first, is
+    // what the library's own ordered parse does with every repeated key; and a document
+    // without repeated keys reads the same either way.
+    auto later = base::parse_json_strict(text, base::OuterDuplicateKeys::KeepLater);
+    if (later) {
+        const base::Json library = base::Json::parse(text, nullptr, false);
+        require(!library.is_discarded() && library == *later);
+    }
+
     auto value = base::parse_json_strict(text);
+    if (value) require(later.has_value() && *later == *value);
     auto document = base::parse_json_document(text);
     require(value.has_value() == document.has_value());
 

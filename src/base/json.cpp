@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <iterator>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "base/text.hpp"
@@ -90,10 +92,100 @@ std::string reader_message(std::string message, const std::string& token) {
 
 bool ends_a_number(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}'; }
 
+// The members of an object while it is read. The object's own members have const keys,
+// so a growing vector of them copies every value whole, nested objects included; these
+// move, and the object takes them once, in one step, when it closes.
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// The keys of one open object, for finding a repeated key in time linear in the object's
+// size. Keys are found by their place in the object's members, so nothing is copied and a
+// growing vector of members moves nothing the index holds. The first few keys are
+// compared directly; from then on an open-addressing table of places, sized to the object
+// at hand, finds them by a hash of the key.
+class KeyIndex {
+public:
+    // Empties the index for a new object; the table keeps its memory, not its size.
+    void clear() {
+        m_slots.clear();
+        m_count = 0;
+    }
+
+    // The place of `key` among the members noted so far, if it stands there. Must come
+    // before each add().
+    std::optional<std::size_t> find(const Members& members, std::string_view key) {
+        if (m_count < direct_keys) {
+            for (std::size_t place = 0; place < m_count; ++place) {
+                if (members[place].first == key) return place;
+            }
+            return std::nullopt;
+        }
+        m_hash = fragment(key);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = m_hash & mask;; at = (at + 1) & mask) {
+            const Slot slot = m_slots[at];
+            if (slot.place == 0) return std::nullopt;
+            if (slot.hash == m_hash && members[slot.place - 1].first == key) return slot.place - 1;
+        }
+    }
+
+    // Notes the member just appended to `members`, whose key find() was last asked for.
+    void add(const Members& members) {
+        ++m_count;
+        if (m_count < direct_keys) return;
+        if (m_count == direct_keys || 2 * m_count > m_slots.size()) return rebuild(members);
+        insert(m_count - 1, m_hash);
+    }
+
+private:
+    static constexpr std::size_t direct_keys = 8;
+
+    // A place of 0 marks an empty slot; places count from 1. The low bits of the hash
+    // choose the slot, the rest saves most key comparisons.
+    struct Slot {
+        std::uint32_t place;
+        std::uint32_t hash;
+    };
+
+    static std::uint32_t fragment(std::string_view key) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    }
+
+    // A table about a third full, for all members noted so far; it grows again when half
+    // full.
+    void rebuild(const Members& members) {
+        std::size_t size = 16;
+        while (size < 3 * m_count) size *= 2;
+        std::vector<std::uint32_t> hashes;
+        hashes.reserve(m_count);
+        if (m_slots.empty()) {
+            for (std::size_t place = 0; place < m_count; ++place) hashes.push_back(fragment(members[place].first));
+        } else {
+            hashes.resize(m_count);
+            for (const Slot slot : m_slots) {
+                if (slot.place != 0) hashes[slot.place - 1] = slot.hash;
+            }
+            hashes[m_count - 1] = m_hash;
+        }
+        m_slots.assign(size, Slot{0, 0});
+        for (std::size_t place = 0; place < m_count; ++place) insert(place, hashes[place]);
+    }
+
+    void insert(std::size_t place, std::uint32_t hash) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t at = hash & mask;
+        while (m_slots[at].place != 0) at = (at + 1) & mask;
+        m_slots[at] = Slot{static_cast<std::uint32_t>(place + 1), hash};
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+    std::uint32_t m_hash = 0;  // of the key find() was last asked for
+};
+
 // Builds the value from the parser's events. nlohmann's own builder inserts each key
 // into the ordered map with a linear search for it, which makes objects with many keys
 // quadratic; this one appends members to the map's vector directly and checks for
-// duplicates with a hash set per open object. It also enforces the nesting limit
+// duplicates with a key index per open object. It also enforces the nesting limit
 // before a level is added, and can note where each value lies.
 class StrictBuilder {
 public:
@@ -118,22 +210,20 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        Json::object_t::Container& members = m_open.back().node->get_ref<Json::object_t&>();
-        // Where each key stands makes the place of a repeated key's first value cheap to
-        // find, for the objects that keep the later value there.
-        const auto [at, added] = m_keys.back().emplace(name, members.size());
-        if (!added) {
-            if (!keeps_later_value()) {
-                m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
-                return false;
+        Members& members = m_members[m_open_objects - 1];
+        KeyIndex& index = m_keys[m_open_objects - 1];
+        if (const auto found = index.find(members, name)) {
+            if (keeps_later_value()) {
+                // The later value of a repeated key takes the place of the first.
+                m_member = &members[*found].second;
+                *m_member = nullptr;
+                return true;
             }
-            m_member = &members[at->second].second;
-            *m_member = nullptr;
-            return true;
+            m_error = "duplicate key `" + abbreviate(name) + "`" + position_suffix(m_text, m_last);
+            return false;
         }
-        // The map's base vector: appending there skips the map's search for the key,
-        // which the set above has already done.
         members.emplace_back(std::move(name), nullptr);
+        index.add(members);
         m_member = &members.back().second;
         return true;
     }
@@ -205,13 +295,32 @@ private:
         // Members of the parent are not added while this container is open, so `node`
         // stays where it is until close().
         m_open.push_back(Open{node, span});
-        if (type == Json::value_t::object) m_keys.emplace_back();
+        if (type == Json::value_t::object) {
+            // The members and the index of an object that closed are used again, memory
+            // and all.
+            if (m_open_objects == m_keys.size()) {
+                m_keys.emplace_back();
+                m_members.emplace_back();
+            }
+            m_keys[m_open_objects].clear();
+            m_members[m_open_objects].clear();
+            ++m_open_objects;
+        }
         return true;
     }
 
     bool close() {
         if (m_spans != nullptr) (*m_spans)[m_open.back().span].second = m_last;
-        if (m_open.back().node->is_object()) m_keys.pop_back();
+        Json& node = *m_open.back().node;
+        if (node.is_object()) {
+            // The map's base vector, filled without the map's search for each key, which
+            // the index has already done.
+            Members& members = m_members[--m_open_objects];
+            Json::object_t::Container& object = node.get_ref<Json::object_t&>();
+            object.reserve(members.size());
+            for (auto& [key, value] : members) object.emplace_back(std::move(key), std::move(value));
+            members.clear();
+        }
         m_open.pop_back();
         return true;
     }
@@ -221,9 +330,12 @@ private:
     const std::size_t& m_last;
     Spans* m_spans;
     std::vector<Open> m_open;
-    // The keys of each open object, innermost last, with where each stands among the
-    // object's members.
-    std::vector<std::unordered_map<std::string, std::size_t>> m_keys;
+    // The members and the keys of each open object, innermost last, from [0] to
+    // [m_open_objects - 1]; those beyond wait to be used again. A member's value stays where
+    // it is while an object or array inside it is open, since only then is it written.
+    std::vector<Members> m_members;
+    std::vector<KeyIndex> m_keys;
+    std::size_t m_open_objects = 0;
     Json* m_member = nullptr;
     std::string m_error;
     OuterDuplicateKeys m_outer_duplicates;
@@ -237,13 +349,24 @@ std::expected<void, std::string> parse_into(Json& root, std::string_view text, S
         return std::unexpected("unexpected byte-order mark" + position_suffix(1, 1));
     }
     std::size_t last = 0;
-    StrictBuilder builder(root, text, last, spans, outer_duplicates);
-    TrackingIterator begin(text.data(), text.data(), &last);
-    TrackingIterator end(text.data() + text.size(), text.data(), &last);
-    const bool ok = Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true);
-    if (!ok) {
-        if (!builder.error().empty()) return std::unexpected(builder.error());
-        return std::unexpected("invalid JSON" + position_suffix(text, last));
+    bool parsed = false;
+    if (spans == nullptr) {
+        // Without spans, positions serve only the messages. A document that is read
+        // without fault needs none, so it is read once from plain characters; only one
+        // that fails is read again, noting where each character was, for its message.
+        StrictBuilder builder(root, text, last, nullptr, outer_duplicates);
+        parsed = Json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                 nlohmann::detail::input_format_t::json, true);
+        if (!parsed) root = Json();
+    }
+    if (!parsed) {
+        StrictBuilder builder(root, text, last, spans, outer_duplicates);
+        TrackingIterator begin(text.data(), text.data(), &last);
+        TrackingIterator end(text.data() + text.size(), text.data(), &last);
+        if (!Json::sax_parse(begin, end, &builder, nlohmann::detail::input_format_t::json, true)) {
+            if (!builder.error().empty()) return std::unexpected(builder.error());
+            return std::unexpected("invalid JSON" + position_suffix(text, last));
+        }
     }
     // The library's lexer takes a NUL byte for the end of the input, so whatever follows
     // a complete value behind one was never read. JSON has no place for a raw NUL (inside
@@ -306,6 +429,12 @@ std::string JsonDocument::position_suffix(const Json& node, JsonEdge edge) const
     const std::size_t offset = edge == JsonEdge::First ? found->second.first : found->second.second;
     const auto line = std::upper_bound(m_line_starts.begin(), m_line_starts.end(), offset) - 1;
     return base::position_suffix(static_cast<std::size_t>(line - m_line_starts.begin()) + 1, offset - *line + 1);
+}
+
+void reserve_members(Json& object, std::size_t count) { object.get_ref<Json::object_t&>().reserve(count); }
+
+void append_new_member(Json& object, std::string key, Json value) {
+    object.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
 }
 
 std::string to_json_compact(const Json& value) { return dump(value, -1); }

@@ -66,6 +66,17 @@ enum class OuterDuplicateKeys { Refuse, KeepLater, KeepLaterAtAnyDepth };
 [[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text,
                                                                OuterDuplicateKeys outer_duplicates);
 
+// Makes room in `object` (which must be an object) for `count` members in all. Without
+// it, an object that grows member by member copies every value it holds, whole, each
+// time its storage grows: the members' keys are const, so they cannot be moved.
+void reserve_members(Json& object, std::size_t count);
+
+// Adds the member `key` at the end of `object` (which must be an object) without
+// looking for an earlier member of that name: an ordered object's own insertion searches
+// its members one by one, which makes building a large object quadratic. The caller
+// guarantees that `key` is not yet a member, for instance because the keys come from a map.
+void append_new_member(Json& object, std::string key, Json value);
+
 // Compact output: no spaces. Whole floating-point numbers keep ".0" (1180.0).
 // Invalid UTF-8 in strings is written as U+FFFD.
 std::string to_json_compact(const Json& value);

@@ -75,18 +75,37 @@ struct Decode<Json> {
     [[nodiscard]] static std::expected<Json, std::string> from(const Json& value) { return value; }
 };
 
+namespace detail {
+
+template <class T>
+[[nodiscard]] std::expected<std::vector<T>, std::string> decode_sequence(const Json& value) {
+    if (!value.is_array()) return std::unexpected("invalid type: " + describe(value) + ", expected a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        auto decoded = Decode<T>::from(item);
+        if (!decoded) return std::unexpected(decoded.error());
+        out.push_back(std::move(*decoded));
+    }
+    return out;
+}
+
+}  // namespace detail
+
 template <class T>
 struct Decode<std::vector<T>> {
     [[nodiscard]] static std::expected<std::vector<T>, std::string> from(const Json& value) {
-        if (!value.is_array()) return std::unexpected("invalid type: " + describe(value) + ", expected a sequence");
-        std::vector<T> out;
-        out.reserve(value.size());
-        for (const auto& item : value) {
-            auto decoded = Decode<T>::from(item);
-            if (!decoded) return std::unexpected(decoded.error());
-            out.push_back(std::move(*decoded));
-        }
-        return out;
+        return detail::decode_sequence<T>(value);
+    }
+};
+
+// Bytes also come as a binary value, which the bridge reads a command's byte argument
+// into (shell/invoke_text.hpp); it stands for the array of its byte values.
+template <>
+struct Decode<std::vector<std::uint8_t>> {
+    [[nodiscard]] static std::expected<std::vector<std::uint8_t>, std::string> from(const Json& value) {
+        if (value.is_binary()) return std::vector<std::uint8_t>(value.get_binary());
+        return detail::decode_sequence<std::uint8_t>(value);
     }
 };
 
@@ -283,6 +302,12 @@ class CommandTable {
 public:
     template <class F, class... Specs>
     void add(std::string name, Runs runs, F handler, Specs... specs) {
+        // A byte argument is read by the bridge straight into bytes; the table names it.
+        ([&] {
+            if constexpr (std::is_same_v<Specs, KeyArg<std::vector<std::uint8_t>>>) {
+                m_byte_arguments[name] = specs.key;
+            }
+        }(), ...);
         auto specs_tuple = std::make_tuple(std::move(specs)...);
         Entry entry;
         entry.runs = runs;
@@ -301,6 +326,10 @@ public:
         };
         m_entries[std::move(name)] = std::move(entry);
     }
+
+    // Each command that takes bytes (key<std::vector<std::uint8_t>>) with the key that
+    // carries them, for shell::Builder::byte_array_argument.
+    const std::unordered_map<std::string, std::string>& byte_array_arguments() const { return m_byte_arguments; }
 
     // The shell's invoke handler. Returns false for a name the table does not know.
     // Commands that run within reply before this returns; tasks are queued on the pool.
@@ -321,6 +350,7 @@ private:
         std::function<void(shell::App, const shell::InvokeRequest&)> call;
     };
     std::unordered_map<std::string, Entry> m_entries;
+    std::unordered_map<std::string, std::string> m_byte_arguments;
     base::TaskPool* m_pool = nullptr;  // null: the shared pool
 };
 

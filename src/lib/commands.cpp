@@ -122,4 +122,9 @@ const command_table::CommandTable& commands() {
 
 bool invoke_handler(shell::App app, shell::InvokeRequest& request) { return commands().dispatch(app, request); }
 
+void use_commands(shell::Builder& builder) {
+    builder.invoke_handler(invoke_handler);
+    for (const auto& [command, key] : commands().byte_array_arguments()) builder.byte_array_argument(command, key);
+}
+
 }  // namespace lib

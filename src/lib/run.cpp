@@ -194,7 +194,7 @@ void wire(shell::Builder& builder, Reporting reporting, sidecar::SidecarSettings
     builder.manage(window_state::WindowStates::load());
 
     builder.setup(set_up_or_fail);
-    builder.invoke_handler(invoke_handler);
+    use_commands(builder);
     builder.on_window_event(on_window_event);
 }
 

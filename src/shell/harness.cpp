@@ -1,6 +1,7 @@
 #include "shell/harness.hpp"
 
 #include "base/thread.hpp"
+#include "shell/invoke_text.hpp"
 
 namespace shell::headless {
 
@@ -48,21 +49,47 @@ std::future<Reply> Harness::invoke_async(const std::string& label, const std::st
     auto future = promise->get_future();
     Resolver resolver([promise, replies](Reply reply) {
         if (replies) ++*replies;
+        if (reply) reply = page_value(std::move(*reply));
         promise->set_value(std::move(reply));
     });
-    InvokeRequest request{command, std::move(body), Window(label, m_runtime),
-                          origin.value_or(m_runtime->context().local_origin), resolver};
+    send(label, command, std::move(body), origin.value_or(m_runtime->context().local_origin), std::move(resolver));
+    return future;
+}
+
+void Harness::send(const std::string& label, const std::string& command, InvokeBody body, std::string origin,
+                   Resolver resolver) {
+    InvokeRequest request{command, std::move(body), Window(label, m_runtime), std::move(origin), resolver};
     auto posted = m_runtime->post([runtime = m_runtime.get(), request = std::move(request)]() mutable {
         runtime->deliver_invoke(std::move(request));
     });
     if (!posted) resolver.reject(posted.error());
-    return future;
 }
 
 Reply Harness::invoke(const std::string& label, const std::string& command, InvokeBody body,
                       std::optional<std::string> origin) {
     auto future = invoke_async(label, command, std::move(body), std::move(origin));
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        return std::unexpected(std::string("no reply"));
+    }
+    return future.get();
+}
+
+std::expected<std::string, std::string> Harness::invoke_text(const std::string& label, const std::string& command,
+                                                            std::string_view text) {
+    auto arguments = m_runtime->read_invoke_arguments(command, text);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
+    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto future = promise->get_future();
+    // As a bridge does, the text is written on the thread that replies.
+    Resolver resolver([promise](Reply reply) {
+        if (reply) {
+            promise->set_value(reply_text(*reply));
+        } else {
+            promise->set_value(std::unexpected(std::move(reply.error())));
+        }
+    });
+    send(label, command, std::move(*arguments), m_runtime->context().local_origin, std::move(resolver));
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         return std::unexpected(std::string("no reply"));
     }
     return future.get();

@@ -38,8 +38,16 @@ public:
     // Sends a command as a page of window `label` with `origin` (by default the
     // context's local origin) and waits for its reply (at most 30 s, then the reply is
     // the error "no reply": a bound for a reply that never comes, not for a slow one).
+    // The reply is the value as a page sees it (page_value): bytes come back as an array
+    // of numbers.
     [[nodiscard]] Reply invoke(const std::string& label, const std::string& command,
                                InvokeBody body = Json::object(), std::optional<std::string> origin = std::nullopt);
+    // The same from the text a page sends to the text it gets back, through the bridge's
+    // reading of arguments and writing of replies (shell/invoke_text.hpp): the reply's
+    // text, or the rejection's.
+    [[nodiscard]] std::expected<std::string, std::string> invoke_text(const std::string& label,
+                                                                      const std::string& command,
+                                                                      std::string_view text);
     // Sends a command without waiting. `replies` counts the replies that arrive.
     std::future<Reply> invoke_async(const std::string& label, const std::string& command, InvokeBody body,
                                     std::optional<std::string> origin = std::nullopt,
@@ -71,6 +79,10 @@ public:
     bool restarted() const { return m_runtime->restart_requested(); }
 
 private:
+    // Queues the request for the main thread; a queue that refuses it rejects it.
+    void send(const std::string& label, const std::string& command, InvokeBody body, std::string origin,
+              Resolver resolver);
+
     std::shared_ptr<HeadlessRuntime> m_runtime;  // the one owner of the application
     std::thread m_loop;
     std::promise<int> m_exit;

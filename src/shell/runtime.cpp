@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "shell/access.hpp"
+#include "shell/invoke_text.hpp"
 
 namespace shell {
 
@@ -15,6 +16,7 @@ void Runtime::adopt(Builder& builder, shell::AppContext context) {
     m_states = builder.m_states;
     m_setup = std::move(builder.m_setup);
     m_invoke = std::move(builder.m_invoke);
+    m_byte_arguments = std::move(builder.m_byte_arguments);
     m_window_event = std::move(builder.m_window_event);
     if (builder.m_access_check) {
         m_access_check = std::move(*builder.m_access_check);
@@ -195,6 +197,12 @@ void Runtime::notify_entered_fullscreen(const std::string& label) {
 }
 
 // ---- Deliveries ----
+
+std::expected<Json, std::string> Runtime::read_invoke_arguments(const std::string& command,
+                                                                std::string_view text) const {
+    const auto found = m_byte_arguments.find(command);
+    return read_arguments(text, found == m_byte_arguments.end() ? std::string_view() : std::string_view(found->second));
+}
 
 void Runtime::deliver_invoke(InvokeRequest request) {
     require_main_thread("deliver_invoke");

@@ -100,6 +100,10 @@ public:
     // found". An exception that escapes a handler does not end the process: it is
     // reported and the request is rejected with "internal error: <what>".
     void deliver_invoke(InvokeRequest request);
+    // The arguments of a request body as the bridge reads them for `command`
+    // (shell::read_arguments with the byte argument the command named). Any thread.
+    [[nodiscard]] std::expected<Json, std::string> read_invoke_arguments(const std::string& command,
+                                                                       std::string_view text) const;
     // A window event. A close request that no handler prevented destroys the window and
     // is followed by the Destroyed event.
     void deliver_window_event(const std::string& label, const WindowEvent& event);
@@ -270,6 +274,7 @@ private:
     std::shared_ptr<StateRegistry> m_states = std::make_shared<StateRegistry>();
     SetupHandler m_setup;
     InvokeHandler m_invoke;
+    std::unordered_map<std::string, std::string> m_byte_arguments;  // set before the loop starts
     WindowEventHandler m_window_event;
     AccessCheck m_access_check;
     RunHandler m_run_handler;

@@ -376,6 +376,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
+Builder& Builder::byte_array_argument(std::string command, std::string key) {
+    m_byte_arguments[std::move(command)] = std::move(key);
+    return *this;
+}
+
 Builder& Builder::on_window_event(WindowEventHandler handler) {
     m_window_event = std::move(handler);
     return *this;

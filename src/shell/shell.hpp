@@ -353,6 +353,10 @@ public:
     }
     Builder& setup(SetupHandler handler);
     Builder& invoke_handler(InvokeHandler handler);
+    // Names the argument of `command` that carries bytes (an array of numbers 0 to 255
+    // from a page), so that the bridge reads it from the text straight into a binary
+    // value (shell/invoke_text.hpp). One per command; a later call replaces it.
+    Builder& byte_array_argument(std::string command, std::string key);
     Builder& on_window_event(WindowEventHandler handler);
     // Replaces the check made from the context's access rules (or, for a context without
     // rules, local_origin_only of the context's origin).
@@ -375,6 +379,7 @@ private:
     std::shared_ptr<StateRegistry> m_states;
     SetupHandler m_setup;
     InvokeHandler m_invoke;
+    std::unordered_map<std::string, std::string> m_byte_arguments;
     WindowEventHandler m_window_event;
     std::optional<AccessCheck> m_access_check;
 };

@@ -75,6 +75,33 @@ std::expected<void, std::string> Lane::submit(std::function<void()> job) {
     return {};
 }
 
+std::expected<void, std::string> Lane::attempt_or_submit(const std::function<bool()>& attempt,
+                                                         std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running) {
+            m_jobs.push_back(std::move(job));
+            return {};
+        }
+        m_running = true;
+    }
+    const bool done = attempt();
+    std::unique_lock lock(m_mutex);
+    if (!done) m_jobs.push_front(std::move(job));
+    if (m_jobs.empty()) {
+        m_running = false;
+        return {};
+    }
+    auto spawned = m_pool.spawn([self = shared_from_this()] { self->drain(); });
+    if (spawned) return {};
+    if (!done) m_jobs.pop_front();
+    lock.unlock();
+    // The jobs queued during the attempt were promised a worker; without one they would
+    // never run.
+    drain();
+    return spawned;
+}
+
 void Lane::drain() {
     for (;;) {
         std::function<void()> job;

@@ -56,6 +56,15 @@ public:
     // worker could take it; the job is then dropped without running.
     [[nodiscard]] std::expected<void, std::string> submit(std::function<void()> job);
 
+    // Runs `attempt` at once on the caller's thread when the lane is idle: I/O that need
+    // not wait then skips the hand-over to a worker. Meanwhile the lane counts as busy, so
+    // that jobs submitted during the attempt queue behind it. When the lane is busy, or
+    // `attempt` returns false (it would have had to wait), `job` is queued, ahead of any
+    // job submitted during the attempt. Any thread. Fails as submit() does; should no
+    // worker start for jobs that others queued during the attempt, they run on this thread.
+    [[nodiscard]] std::expected<void, std::string> attempt_or_submit(const std::function<bool()>& attempt,
+                                                                     std::function<void()> job);
+
 private:
     void drain();
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -241,30 +242,61 @@ void close_window(const std::string& label) {
     for (const auto& id : ids) stop(label, id);
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> receive(const Socket& socket) {
-    std::vector<std::uint8_t> buffer(max_chunk, 0);
+namespace {
+
+// Whether a receive or a send may wait for its peer. One that may not is given
+// MSG_DONTWAIT and comes back with nothing where it would have waited; for one that may,
+// the system's "would block" is an error like any other (for a send, its time-out).
+enum class Waiting { Allowed, Not };
+
+std::optional<Received> receive_with(const Socket& socket, Waiting waiting) {
+    // Received on the stack, left unfilled: only what arrives is copied out, so a read
+    // of a few bytes costs a few bytes and not a cleared 32 KiB buffer.
+    std::array<std::uint8_t, max_chunk> buffer;
+    const int flags = waiting == Waiting::Not ? MSG_DONTWAIT : 0;
     for (;;) {
-        const ssize_t n = ::recv(socket.fd.get(), buffer.data(), buffer.size(), 0);
-        if (n > 0) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        if (n == 0) return std::nullopt;
+        const ssize_t n = ::recv(socket.fd.get(), buffer.data(), buffer.size(), flags);
+        if (n > 0) return std::vector<std::uint8_t>(buffer.data(), buffer.data() + n);
+        if (n == 0) return Received(std::nullopt);
+        if (waiting == Waiting::Not && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
         if (errno != EINTR) return std::unexpected(base::os_error_text(errno));
     }
 }
 
-std::expected<void, std::string> send_all(const Socket& socket, const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
+// Sends until every byte is sent (true) or, when it may not wait, until a send would have
+// to (false).
+std::expected<bool, std::string> send_with(const Socket& socket, std::span<const std::uint8_t> bytes, std::size_t& sent,
+                                           Waiting waiting) {
+    const int flags = MSG_NOSIGNAL | (waiting == Waiting::Not ? MSG_DONTWAIT : 0);
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(socket.fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket.fd.get(), bytes.data() + sent, bytes.size() - sent, flags);
         if (n >= 0) {
             sent += static_cast<std::size_t>(n);
+        } else if (waiting == Waiting::Not && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
         } else if (errno != EINTR) {
             return std::unexpected(base::os_error_text(errno));
         }
     }
+    return true;
+}
+
+}  // namespace
+
+Received receive(const Socket& socket) { return *receive_with(socket, Waiting::Allowed); }
+
+std::optional<Received> receive_now(const Socket& socket) { return receive_with(socket, Waiting::Not); }
+
+std::expected<void, std::string> send_all(const Socket& socket, std::span<const std::uint8_t> bytes,
+                                          std::size_t& sent) {
+    auto done = send_with(socket, bytes, sent, Waiting::Allowed);
+    if (!done) return std::unexpected(std::move(done.error()));
     return {};
+}
+
+std::expected<bool, std::string> send_now(const Socket& socket, std::span<const std::uint8_t> bytes,
+                                          std::size_t& sent) {
+    return send_with(socket, bytes, sent, Waiting::Not);
 }
 
 std::size_t gateway_count() {

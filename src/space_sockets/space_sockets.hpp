@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,15 +114,26 @@ void close(const std::string& owner, const std::string& id);
 // Stops every gateway of the window `label`: called when that window is destroyed.
 void close_window(const std::string& label);
 
-// One receive of at most 32768 bytes, waiting without a time-out: the bytes, or nothing
-// at end of stream (also after a shutdown), or the system's text. Runs on the caller's
-// thread; the callers run it in the socket's reader lane.
-[[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, std::string> receive(const Socket& socket);
+// What one receive gives: the bytes, or nothing at end of stream (also after a shutdown),
+// or the system's text.
+using Received = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
 
-// Sends every byte of `bytes`, each send waiting at most 30 s for room, or fails with the
-// system's text. A peer that has gone away is an error, never a signal. Runs on the
-// caller's thread; the callers run it in the socket's writer lane.
-[[nodiscard]] std::expected<void, std::string> send_all(const Socket& socket, const std::vector<std::uint8_t>& bytes);
+// One receive of at most 32768 bytes, waiting without a time-out. Runs on the caller's
+// thread; the callers run it in the socket's reader lane.
+[[nodiscard]] Received receive(const Socket& socket);
+// The same without waiting: nothing when no byte has arrived yet (nor the end).
+[[nodiscard]] std::optional<Received> receive_now(const Socket& socket);
+
+// Sends the bytes of `bytes` from `sent` on, advancing `sent`, each send waiting at most
+// 30 s for room, or fails with the system's text. A peer that has gone away is an error,
+// never a signal. Runs on the caller's thread; the callers run it in the socket's writer
+// lane.
+[[nodiscard]] std::expected<void, std::string> send_all(const Socket& socket, std::span<const std::uint8_t> bytes,
+                                                        std::size_t& sent);
+// The same without waiting: true when every byte is sent, false when the rest would have
+// to wait for room (`sent` tells how far it got).
+[[nodiscard]] std::expected<bool, std::string> send_now(const Socket& socket, std::span<const std::uint8_t> bytes,
+                                                        std::size_t& sent);
 
 // Whether a peer may be served: IPv4 127.0.0.0/8, or IPv6 exactly ::1.
 bool is_loopback_peer(const struct sockaddr_storage& address);

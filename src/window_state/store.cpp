@@ -165,9 +165,11 @@ bool is_placed_label(std::string_view label) {
 }
 
 std::string serialize(const std::map<std::string, Placement>& placements) {
-    // std::map already orders the labels by their bytes.
+    // std::map already orders the labels by their bytes and holds each once, so every
+    // member is appended without a search.
     Json object = Json::object();
-    for (const auto& [label, placement] : placements) object[label] = placement_json(placement);
+    base::reserve_members(object, placements.size());
+    for (const auto& [label, placement] : placements) base::append_new_member(object, label, placement_json(placement));
     return base::to_json_compact(object);
 }
 

@@ -41,9 +41,13 @@ Windows read_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::string serialize(const Windows& windows) {
-    // std::map orders std::string keys by their bytes, which is the file's order.
+    // std::map orders std::string keys by their bytes, which is the file's order, and
+    // holds each key once, so every member is appended without a search.
     base::Json json = base::Json::object();
-    for (const auto& [key, geometry] : windows) json[key] = geometry ? to_json(*geometry) : base::Json(nullptr);
+    base::reserve_members(json, windows.size());
+    for (const auto& [key, geometry] : windows) {
+        base::append_new_member(json, key, geometry ? to_json(*geometry) : base::Json(nullptr));
+    }
     return base::to_json_compact(json);
 }
 

@@ -128,6 +128,27 @@ TEST_F(ManyKeys, a_key_repeated_after_a_hundred_thousand_others_is_refused) {
     EXPECT_EQ(value.error(), "duplicate key `k7` at line 1 column " + std::to_string(text.size() - 3));
 }
 
+TEST_F(ManyKeys, the_outermost_object_may_keep_the_later_value_of_a_key_repeated_after_many_others) {
+    auto value = base::parse_json_strict(object_text(R"(,"k7":"later","k99999":[])"), base::OuterDuplicateKeys::KeepLater);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    ASSERT_EQ(value->size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(std::next(value->begin(), 7).key(), "k7");
+    EXPECT_EQ(value->at("k7"), "later");
+    EXPECT_EQ((--value->end()).value(), base::Json::array());
+}
+
+TEST(StrictJson, the_keys_of_an_object_that_closed_do_not_count_in_the_next) {
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":{\"k" + std::to_string(i) + "\":" + std::to_string(i) + "},";
+    many.back() = '}';
+    auto value = base::parse_json_strict("[" + many + "," + many + R"(,{"k3":1,"k39":2}])");
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ((*value)[2]["k39"], 2);
+    const std::string repeated = "[" + many + R"(,{"k3":1,"k3":2}])";
+    EXPECT_EQ(base::parse_json_strict(repeated).error(),
+              "duplicate key `k3` at line 1 column " + std::to_string(repeated.size() - 4));
+}
+
 // Where parse_json_document places values: a path of keys and indexes into the document,
 // the edge, and the expected suffix.
 struct PlacedCase {

@@ -187,6 +187,20 @@ TEST_F(CommandTableTest, raw_byte_bodies_work_only_without_keyed_arguments) {
               "a value for key workbenchId but the IPC call used a bytes payload");
 }
 
+TEST_F(CommandTableTest, byte_arguments_are_named_for_the_bridge_and_decode_from_bytes_or_arrays_alike) {
+    CommandTable bytes_table;
+    bytes_table.add("count", Runs::Within, [](std::string, std::vector<std::uint8_t> bytes) { return bytes.size(); },
+                    key<std::string>("id"), key<std::vector<std::uint8_t>>("bytes"));
+    bytes_table.add("list", Runs::Within, [](std::vector<std::string> ids) { return ids.size(); },
+                    key<std::vector<std::string>>("ids"));
+    EXPECT_EQ(bytes_table.byte_array_arguments(), (std::unordered_map<std::string, std::string>{{"count", "bytes"}}));
+
+    using Bytes = Decode<std::vector<std::uint8_t>>;
+    EXPECT_EQ(Bytes::from(Json::binary({1, 2, 255})).value(), (std::vector<std::uint8_t>{1, 2, 255}));
+    EXPECT_EQ(Bytes::from(Json::array({1, 2, 255})).value(), (std::vector<std::uint8_t>{1, 2, 255}));
+    EXPECT_EQ(Bytes::from(Json::array({1, 256})).error(), "invalid value: integer `256`, expected u8");
+}
+
 TEST_F(CommandTableTest, task_commands_run_off_the_main_thread_and_take_absent_optionals) {
     std::thread::id main_id;
     harness->on_main([&] { main_id = std::this_thread::get_id(); });

@@ -112,6 +112,7 @@ protected:
         m_table.set_task_pool(&m_pool);
         shell::Builder builder;
         builder.invoke_handler([this](shell::App app, shell::InvokeRequest& r) { return m_table.dispatch(app, r); });
+        for (const auto& [command, key] : m_table.byte_array_arguments()) builder.byte_array_argument(command, key);
         builder.on_window_event(lib::on_window_event);
         // The window events of the program also keep the window session and the window
         // placements; ones without a file serve here.

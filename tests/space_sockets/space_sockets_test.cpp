@@ -157,6 +157,32 @@ TEST_F(SpaceSockets, a_read_returns_at_most_32768_bytes_and_the_rest_comes_next)
     EXPECT_EQ(got, bytes);
 }
 
+TEST_F(SpaceSockets, through_the_bridge_a_write_is_read_from_its_text_and_a_read_written_as_text) {
+    const Gateway gateway = started("workbench-a");
+    auto [peer, id] = connect("workbench-a", gateway);
+    const auto write_text = [&](const std::string& numbers) {
+        return harness->invoke_text("workbench-a", "space_socket_write", R"({"id":")" + id + R"(","bytes":)" + numbers + "}");
+    };
+    EXPECT_EQ(write_text("[0, 1,127 ,255]"), "null");
+    EXPECT_EQ(peer->receive(4), (std::vector<std::uint8_t>{0, 1, 127, 255}));
+    peer->send({200});
+    EXPECT_EQ(harness->invoke_text("workbench-a", "space_socket_read", R"({"id":")" + id + R"("})"), "[200]");
+
+    // What is not an array of byte values is refused as the command's decoding refuses it.
+    const std::string prefix = "invalid args `bytes` for command `space_socket_write`: ";
+    EXPECT_EQ(write_text("[1,256]"), std::unexpected(prefix + "invalid value: integer `256`, expected u8"));
+    EXPECT_EQ(write_text("[1.5]"), std::unexpected(prefix + "invalid type: floating point `1.5`, expected u8"));
+    EXPECT_EQ(write_text("[-1]"), std::unexpected(prefix + "invalid type: integer `-1`, expected u8"));
+    EXPECT_EQ(write_text(R"("AAEC")"), std::unexpected(prefix + "invalid type: string \"AAEC\", expected a sequence"));
+    std::string too_many = "[0";
+    for (int i = 1; i < 32769; ++i) too_many += ",0";
+    EXPECT_EQ(write_text(too_many + "]"), std::unexpected(std::string("Space socket chunk too large")));
+    EXPECT_EQ(write_text("[01]").error().rfind("the arguments are not JSON: ", 0), 0u);
+    // Nothing of the refused writes reached the peer.
+    ASSERT_EQ(write_text("[42]"), "null");
+    EXPECT_EQ(peer->receive(1), std::vector<std::uint8_t>{42});
+}
+
 TEST_F(SpaceSockets, after_the_peer_closes_every_read_is_null_until_the_window_closes_the_socket) {
     const Gateway gateway = started("workbench-a");
     auto [peer, id] = connect("workbench-a", gateway);
@@ -287,6 +313,28 @@ TEST_F(SpaceSockets, writing_to_a_peer_that_has_gone_fails_with_the_system_text_
     EXPECT_NE(reply.error().find(" (os error "), std::string::npos) << reply.error();
     // The socket stays registered until the window closes it.
     EXPECT_TRUE(space_sockets::socket("workbench-a", id).has_value());
+}
+
+// A write is first tried without waiting; one that finds no room (the peer is not
+// reading) goes on in the writer lane from where it stopped, and the writes behind it
+// keep their order.
+TEST_F(SpaceSockets, writes_that_find_no_room_go_on_in_order_once_the_peer_reads) {
+    const Gateway gateway = started("workbench-a");
+    auto [peer, id] = connect("workbench-a", gateway);
+    // Far more than the kernel keeps for a peer that does not read.
+    std::vector<std::future<shell::Reply>> writes;
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < 160; ++i) {
+        const auto chunk = pattern(32768, static_cast<std::uint8_t>(i * 3));
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        writes.push_back(
+            harness->invoke_async("workbench-a", "space_socket_write", Json{{"id", id}, {"bytes", as_json(chunk)}}));
+    }
+    EXPECT_TRUE(peer->receive(all.size()) == all);
+    for (auto& w : writes) {
+        ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(w.get(), shell::Reply(Json(nullptr)));
+    }
 }
 
 TEST_F(SpaceSockets, many_peers_exchange_bytes_at_once) {

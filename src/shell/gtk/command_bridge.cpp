@@ -12,6 +12,7 @@
 #include "base/thread.hpp"
 #include "shell/gtk/gtk_runtime.hpp"
 #include "shell/gtk/page_policy.hpp"
+#include "shell/invoke_text.hpp"
 
 namespace shell::gtk {
 
@@ -180,8 +181,8 @@ void GtkRuntime::serve_invoke(WebKitURISchemeRequest* request) {
     if (url->query == "raw") {
         invoke_body = Bytes(body.begin(), body.end());
     } else {
-        auto parsed = base::parse_json_strict(body.empty() ? std::string_view("{}") : std::string_view(body));
-        if (!parsed) return finish_with_text(request, 400, cors, "the arguments are not JSON: " + parsed.error());
+        auto parsed = read_invoke_arguments(*command, body);
+        if (!parsed) return finish_with_text(request, 400, cors, parsed.error());
         invoke_body = std::move(*parsed);
     }
 
@@ -195,12 +196,10 @@ void GtkRuntime::serve_invoke(WebKitURISchemeRequest* request) {
     g_object_ref(request);
     auto alive = m_alive;
     Resolver resolver([this, alive, request, cors](Reply reply) {
-        auto answer = [request, cors, reply = std::move(reply)] {
-            if (reply) {
-                finish_with_text(request, 200, cors, base::to_json_compact(*reply));
-            } else {
-                finish_with_text(request, 400, cors, reply.error());
-            }
+        // The text is written on the replying thread, which is often not the main one.
+        const int status = reply ? 200 : 400;
+        auto answer = [request, cors, status, text = reply ? reply_text(*reply) : std::move(reply.error())] {
+            finish_with_text(request, status, cors, text);
             g_object_unref(request);
         };
         if (!alive->load()) return;

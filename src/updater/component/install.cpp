@@ -323,18 +323,17 @@ std::expected<void, std::string> sync_path(const fs::path& path) {
     return {};
 }
 
-// Flushes every file and folder of the tree to disk, so that a power loss after the
-// exchange cannot leave the new application with missing contents. Only the tree's own
-// data is flushed, whatever else the file system holds.
-std::expected<void, std::string> sync_tree(const fs::path& folder) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->is_symlink(error) || !(it->is_regular_file(error) || it->is_directory(error))) continue;
-        if (auto synced = sync_path(it->path()); !synced) return synced;
+// Flushes what the unpacking wrote, so that a power loss after the exchange cannot leave
+// the new application with missing contents: one sync of the whole file system that holds
+// the staging folder, then the folder itself. One sync instead of one per file: a bundle
+// of many small files would otherwise spend minutes waiting for the disk. `folder` was
+// opened before the unpacking began, so that a write-back error since then is reported
+// here.
+std::expected<void, std::string> sync_staged(const base::UniqueFd& folder, const fs::path& path) {
+    if (::syncfs(folder.get()) != 0 || ::fsync(folder.get()) != 0) {
+        return std::unexpected("cannot sync " + base::display(path) + ": " + base::os_error_text(errno));
     }
-    if (error) return std::unexpected("cannot sync " + base::display(folder) + ": " + error.message());
-    return sync_path(folder);
+    return {};
 }
 
 // Unpacks into `staging` and checks what came out; gives the new application folder.
@@ -344,12 +343,14 @@ std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle,
     if (::mkdir(staging.c_str(), 0700) != 0) {
         return std::unexpected("cannot create " + base::display(staging) + ": " + base::os_error_text(errno));
     }
+    const base::UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder) return std::unexpected("cannot open " + base::display(staging) + ": " + base::os_error_text(errno));
     auto unpacked = Unpacker(staging, limits).run(bundle);
     if (!unpacked) return unpacked;
     if (auto inside = links_stay_inside(*unpacked); !inside) return std::unexpected(inside.error());
     if (auto runnable = check_executable(*unpacked, target.executable); !runnable) return std::unexpected(runnable.error());
     // The new files must be on disk before the rename makes them the application.
-    if (auto synced = sync_tree(staging); !synced) return std::unexpected(synced.error());
+    if (auto synced = sync_staged(folder, staging); !synced) return std::unexpected(synced.error());
     return unpacked;
 }
 

@@ -1,19 +1,10 @@
 #include "updater/component/updater.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
 
-#include "base/thread.hpp"
+#include "updater/component/bundle_buffer.hpp"
 #include "updater/component/http.hpp"
 #include "updater/component/manifest.hpp"
 #include "updater/component/minisign.hpp"
@@ -24,7 +15,6 @@ namespace updater::component {
 namespace {
 
 constexpr std::string_view insecure_key = "dangerousInsecureTransportProtocol";
-constexpr std::size_t huge_page_bytes = 2 * 1024 * 1024;
 
 std::expected<std::vector<Url>, std::string> read_endpoints(const base::Json& entry, InsecureTransport transport) {
     std::vector<Url> endpoints;
@@ -44,123 +34,6 @@ std::expected<std::vector<Url>, std::string> read_endpoints(const base::Json& en
     }
     return endpoints;
 }
-
-// Asks the kernel to back `bytes` with huge pages when it faults them in. A 50 MB bundle
-// otherwise costs some 12,800 page faults each time it is written to fresh memory, which
-// takes longer than receiving it over the loopback interface.
-void prefer_huge_pages(void* bytes, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(huge_page_bytes - 1);
-    // Only a hint: without huge pages the memory works the same, only slower to fill.
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)bytes;
-    (void)size;
-#endif
-}
-
-// The bundle as it arrives. It is kept in blocks of a fixed size, so that nothing already
-// received is copied again while the bundle grows, and each full block is hashed on a
-// thread of its own while the next one arrives: hashing a prehashed signature's message
-// takes about as long as receiving it, and this way the two overlap.
-class BundleBuffer final {
-public:
-    explicit BundleBuffer(MinisignVerifier& verifier)
-        : m_verifier(verifier), m_hasher(base::start_thread("bundle-hash", [this] { hash_blocks(); })) {}
-    ~BundleBuffer() { stop(); }
-
-    BundleBuffer(const BundleBuffer&) = delete;
-    BundleBuffer& operator=(const BundleBuffer&) = delete;
-
-    void append(std::span<const std::uint8_t> piece) {
-        while (!piece.empty()) {
-            if (m_blocks.empty() || m_blocks.back().size == block_bytes) {
-                if (!m_blocks.empty()) hand_over(m_blocks.back());
-                m_blocks.push_back(Block::make());
-            }
-            Block& block = m_blocks.back();
-            const std::size_t taken = std::min(piece.size(), block_bytes - block.size);
-            std::memcpy(block.data.get() + block.size, piece.data(), taken);
-            block.size += taken;
-            piece = piece.subspan(taken);
-            m_size += taken;
-        }
-    }
-
-    // Gives the whole bundle as one list once every block is hashed.
-    std::vector<std::uint8_t> finish() {
-        if (!m_blocks.empty()) hand_over(m_blocks.back());
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(m_size);
-        prefer_huge_pages(bytes.data(), m_size);
-        for (const auto& block : m_blocks) bytes.insert(bytes.end(), block.data.get(), block.data.get() + block.size);
-        stop();
-        return bytes;
-    }
-
-private:
-    static constexpr std::size_t block_bytes = 2 * huge_page_bytes;
-
-    struct FreeBytes {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-    };
-
-    struct Block {
-        std::unique_ptr<std::uint8_t[], FreeBytes> data;
-        std::size_t size = 0;
-
-        static Block make() {
-            auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(huge_page_bytes, block_bytes));
-            if (bytes == nullptr) throw std::bad_alloc();
-            prefer_huge_pages(bytes, block_bytes);
-            return Block{std::unique_ptr<std::uint8_t[], FreeBytes>(bytes), 0};
-        }
-    };
-
-    // A handed-over block never changes again, and its bytes stay where they are even when
-    // the list of blocks grows, so the hashing thread reads them without a lock.
-    void hand_over(const Block& block) {
-        std::lock_guard lock(m_mutex);
-        m_ready.emplace_back(block.data.get(), block.size);
-        m_changed.notify_one();
-    }
-
-    void stop() {
-        if (!m_hasher.joinable()) return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_one();
-        m_hasher.join();
-    }
-
-    void hash_blocks() {
-        while (true) {
-            std::span<const std::uint8_t> block;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
-                if (m_ready.empty()) return;
-                block = m_ready.front();
-                m_ready.pop_front();
-            }
-            m_verifier.update(block);
-        }
-    }
-
-    MinisignVerifier& m_verifier;  // used by the hashing thread until it is joined
-    std::vector<Block> m_blocks;
-    std::size_t m_size = 0;
-
-    std::mutex m_mutex;  // guards the fields below
-    std::condition_variable m_changed;
-    std::deque<std::span<const std::uint8_t>> m_ready;
-    bool m_done = false;
-
-    std::thread m_hasher;  // last, so that it starts after everything it uses
-};
 
 }  // namespace
 
@@ -294,22 +167,28 @@ std::expected<std::vector<std::uint8_t>, std::string> download(const Release& re
     auto verifier = MinisignVerifier::begin(std::move(*signature), *key);
     if (!verifier) return std::unexpected(verifier.error());
 
-    BundleBuffer buffer(*verifier);
+    // The bundle is hashed in place, on the buffer's thread, while the rest arrives.
+    BundleBuffer buffer([&verifier](std::span<const std::uint8_t> piece) { verifier->update(piece); });
     const HttpGet request{.url = url->text,
                           .transport = release.transport,
                           .timeout = release.timeout,
                           .max_body_bytes = limits.max_bytes,
                           .what = "the bundle",
                           .accept = {}};
+    bool first_piece = true;
     auto fetched = http_get(request, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
         if (on_chunk) on_chunk(piece.size(), total);
+        // The transport has already held the announced length against the limit.
+        if (first_piece && total) buffer.expect(*total);
+        first_piece = false;
         buffer.append(piece);
     });
     if (!fetched) return std::unexpected(fetched.error());
     if (on_finish) on_finish();
-    std::vector<std::uint8_t> bytes = buffer.finish();
-    if (auto verified = verifier->finish(bytes); !verified) return std::unexpected(verified.error());
-    return bytes;
+    auto bytes = buffer.finish();
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto verified = verifier->finish(*bytes); !verified) return std::unexpected(verified.error());
+    return std::move(*bytes);
 }
 
 }  // namespace updater::component

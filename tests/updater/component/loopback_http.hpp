@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the updater component's tests and benchmarks:
-// each path answers with a fixed response, which can also leave out its length, stall
-// part-way through the body, or stall before saying anything. Every connection serves
+// each path answers with a fixed response, which can also leave out its length, announce
+// a wrong one, send its body in chunks, stall part-way through the body, or stall before
+// saying anything. Every connection serves
 // one request and is then closed; each has a thread of its own, so a stalled one holds up
 // nothing else. The server stops, releasing stalled connections, when it is destroyed.
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,12 +27,14 @@
 
 namespace updater_test {
 
-enum class Length { Announced, Omitted };
+enum class Length { Announced, Omitted, Chunked };
 
 struct HttpResponse {
     int status = 200;
     std::string body;
     Length length = Length::Announced;
+    // The Content-Length to announce instead of the body's true length.
+    std::optional<std::size_t> announced_length;
     // Stall (keep the connection open without sending) after this many bytes of the body.
     std::optional<std::size_t> stall_after;
     // Stall before anything is sent.
@@ -59,6 +63,14 @@ struct HttpResponse {
     }
     HttpResponse without_length() && {
         length = Length::Omitted;
+        return std::move(*this);
+    }
+    HttpResponse announcing(std::size_t bytes) && {
+        announced_length = bytes;
+        return std::move(*this);
+    }
+    HttpResponse in_chunks() && {
+        length = Length::Chunked;
         return std::move(*this);
     }
     HttpResponse stalling_after(std::size_t bytes) && {
@@ -155,6 +167,18 @@ private:
         return true;
     }
 
+    // The body in chunks of an odd size, then, when it `ends`, the last, empty chunk.
+    static bool send_chunks(int client, std::string_view body, bool ends) {
+        constexpr std::size_t chunk = 65'521;
+        char size[32];
+        for (std::size_t at = 0; at < body.size(); at += chunk) {
+            const std::string_view piece = body.substr(at, chunk);
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            if (!send_all(client, size) || !send_all(client, piece) || !send_all(client, "\r\n")) return false;
+        }
+        return !ends || send_all(client, "0\r\n\r\n");
+    }
+
     void wait_until_stopped() {
         std::unique_lock lock(m_mutex);
         m_stopped.wait(lock, [this] { return m_stopping; });
@@ -175,12 +199,19 @@ private:
         if (response.stall_before_headers) return wait_until_stopped();
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nConnection: close\r\n";
         if (response.length == Length::Announced) {
-            head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            head += "Content-Length: " + std::to_string(response.announced_length.value_or(response.body.size())) + "\r\n";
+        } else if (response.length == Length::Chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
         }
         head += response.extra_headers + "\r\n";
         if (!send_all(client, head)) return;
         const std::size_t sent = std::min(response.body.size(), response.stall_after.value_or(response.body.size()));
-        if (!send_all(client, std::string_view(response.body).substr(0, sent))) return;
+        const std::string_view body = std::string_view(response.body).substr(0, sent);
+        if (response.length == Length::Chunked) {
+            if (!send_chunks(client, body, !response.stall_after)) return;
+        } else if (!send_all(client, body)) {
+            return;
+        }
         if (response.stall_after) wait_until_stopped();
     }
 

@@ -268,8 +268,9 @@ TEST_F(Download, streams_the_bundle_reports_each_chunk_with_the_content_length_a
     EXPECT_EQ(progress.chunks_before_finish, progress.chunks.size());
 }
 
-// The component keeps a bundle in blocks of some megabytes and hashes full blocks while the
-// next arrives; a bundle of several blocks must come out whole and in order.
+// The component keeps a bundle in one block sized from the announced length and hashes
+// it in pieces while the rest arrives; a bundle of many pieces must come out whole and in
+// order.
 TEST_F(Download, a_bundle_of_many_megabytes_arrives_whole_and_a_changed_byte_in_its_middle_fails) {
     std::vector<std::uint8_t> large = random_bytes(9 * 1024 * 1024 + 12'345);
     Release release = found_release();
@@ -293,6 +294,55 @@ TEST_F(Download, a_response_without_a_length_reports_no_total) {
     const auto bytes = download(found_release(), progress);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     for (const auto& total : progress.totals) EXPECT_FALSE(total.has_value());
+}
+
+// Without an announced length the block grows as the bundle arrives; it must come out
+// whole, also when it grows many times over.
+TEST_F(Download, a_chunked_response_of_many_megabytes_arrives_whole_and_reports_no_total) {
+    const std::vector<std::uint8_t> large = random_bytes(21 * 1024 * 1024 + 4'321, 11);
+    Release release = found_release();
+    release.signature = sign_bytes(release_key, signed_bundle().dir.path(), large);
+    server.serve("/bundle", HttpResponse::ok(text_of(large)).in_chunks());
+    Progress progress;
+    const auto bytes = download(release, progress);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_TRUE(*bytes == large);
+    for (const auto& total : progress.totals) EXPECT_FALSE(total.has_value());
+    EXPECT_EQ(progress.finished, 1);
+}
+
+// The transport ends the body at the announced length: what the server sends beyond it
+// is not the bundle, and the signature decides over what was announced.
+TEST_F(Download, a_server_that_announces_less_than_it_sends_gives_the_announced_bytes) {
+    const std::vector<std::uint8_t> sent = random_bytes(3 * 1024 * 1024 + 99, 12);
+    const std::vector<std::uint8_t> announced(sent.begin(), sent.begin() + 1024 * 1024 + 17);
+    Release release = found_release();
+    release.signature = sign_bytes(release_key, signed_bundle().dir.path(), announced);
+    server.serve("/bundle", HttpResponse::ok(text_of(sent)).announcing(announced.size()));
+    Progress progress;
+    const auto bytes = download(release, progress);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_TRUE(*bytes == announced);
+    for (const auto& total : progress.totals) EXPECT_EQ(total, announced.size());
+
+    release.signature = sign_bytes(release_key, signed_bundle().dir.path(), sent);
+    const auto whole_signed = download(release, progress);
+    ASSERT_FALSE(whole_signed.has_value());
+    EXPECT_EQ(whole_signed.error(), "the signature does not match the bundle");
+}
+
+TEST_F(Download, a_server_that_announces_more_than_it_sends_fails_and_keeps_nothing) {
+    const std::vector<std::uint8_t> sent = random_bytes(2 * 1024 * 1024 + 5, 13);
+    Release release = found_release();
+    release.signature = sign_bytes(release_key, signed_bundle().dir.path(), sent);
+    server.serve("/bundle", HttpResponse::ok(text_of(sent)).announcing(sent.size() * 3));
+    Progress progress;
+    const auto bytes = download(release, progress);
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_NE(bytes.error().find(std::to_string(sent.size() * 2) + " bytes remaining"), std::string::npos)
+        << bytes.error();
+    for (const auto& total : progress.totals) EXPECT_EQ(total, sent.size() * 3);
+    EXPECT_EQ(progress.finished, 0);
 }
 
 TEST_F(Download, a_legacy_signature_verifies_and_a_redirect_is_followed) {
