@@ -132,15 +132,65 @@ protected:
         return view;
     }
 
-    // Opens the location entry and enters `path` there.
+    // What the chooser shows while a test waits for it to answer, for failure messages.
+    static std::string describe_chooser() {
+        std::string description = "no chooser";
+        harness().on_main([&] {
+            GtkWindow* chooser = shown_chooser();
+            if (!chooser) return;
+            GtkWidget* focus = gtk_window_get_focus(chooser);
+            gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            description = std::string("a chooser in ") + (folder ? folder : "?") + ", focus on " +
+                          (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing") +
+                          (focus && GTK_IS_ENTRY(focus) ? std::string(" holding \"") + gtk_entry_get_text(GTK_ENTRY(focus)) + "\"" : "");
+            g_free(folder);
+        });
+        return description;
+    }
+
+    // A completion list of the location entry is showing. Main thread.
+    static bool completion_shown() {
+        bool shown = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            GtkWindow* window = GTK_WINDOW(item->data);
+            if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+                shown = true;
+            }
+        }
+        g_list_free(windows);
+        return shown;
+    }
+
+    // Opens the location entry and types `path` there.
     void enter_location(const fs::path& path) {
         m_keyboard.press(XK_l, {XK_Control_L});
         ASSERT_TRUE(harness().wait_until([] {
             GtkWindow* chooser = shown_chooser();
             return chooser && GTK_IS_ENTRY(gtk_window_get_focus(chooser));
         })) << "the location entry did not take the focus";
-        const auto typed = m_keyboard.type(path.native() + "\n");
+        const auto typed = m_keyboard.type(path.native());
         ASSERT_TRUE(typed.has_value()) << typed.error();
+        ASSERT_TRUE(harness().wait_until([&] {
+            GtkWindow* chooser = shown_chooser();
+            GtkWidget* entry = chooser ? gtk_window_get_focus(chooser) : nullptr;
+            return entry && GTK_IS_ENTRY(entry) && gtk_entry_get_text(GTK_ENTRY(entry)) == path.native();
+        })) << "the typed path did not arrive: " << describe_chooser();
+    }
+
+    // Presses Return until the chooser answers. While the location entry shows its list
+    // of completions, Return only closes the list, as it does for a person, who then
+    // presses it again.
+    Reply confirm(std::future<Reply>& reply) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            (void)harness().wait_until([] { return !completion_shown(); }, std::chrono::seconds(10));
+            m_keyboard.press(XK_Return);
+            if (reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return reply.get();
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::unexpected("no answer to Return from " + describe_chooser());
+            }
+        }
     }
 
     // The text of the file as a page reads it, or "error: <why>".
@@ -177,7 +227,7 @@ TEST_F(DesktopFileDialog, open_shows_the_pages_options_and_the_typed_file_joins_
     EXPECT_EQ(view->folder, folder.native());
     enter_location(chosen);
 
-    const auto answer = await_reply(reply);
+    const auto answer = confirm(reply);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json::array({chosen.native()}));
     EXPECT_EQ(read_text(chosen), R"("month,total\n")");
@@ -199,7 +249,7 @@ TEST_F(DesktopFileDialog, a_chosen_folder_opens_its_whole_tree_when_asked_recurs
     EXPECT_FALSE(view->multiple);
     enter_location(folder);
 
-    const auto answer = await_reply(reply);
+    const auto answer = confirm(reply);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json(folder.native()));
     EXPECT_EQ(read_text(inner), R"("deep\n")");
@@ -219,9 +269,7 @@ TEST_F(DesktopFileDialog, save_proposes_the_default_name_and_the_chosen_file_bec
     EXPECT_EQ(view->action, GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_EQ(view->folder, folder.native());
     EXPECT_EQ(view->name, "summary.csv");
-    m_keyboard.press(XK_Return);
-
-    const auto answer = await_reply(reply);
+    const auto answer = confirm(reply);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json(target.native()));
     const auto written = call(harness(), "plugin:fs|write_text_file", write);
@@ -243,6 +291,30 @@ TEST_F(DesktopFileDialog, escape_cancels_with_null_and_opens_nothing) {
         // The chooser is gone before the next one opens.
         ASSERT_TRUE(harness().wait_until([] { return shown_chooser() == nullptr; }));
     }
+}
+
+TEST_F(DesktopFileDialog, options_of_the_wrong_shape_are_refused_before_a_chooser_shows) {
+    struct BadOptions {
+        Json options;
+        std::string error;
+    };
+    const std::string filters_error =
+        "invalid args `filters` for command `open`: expected a list of filters with a name and a list of extensions";
+    const BadOptions cases[] = {
+        {Json{{"filters", "csv"}}, filters_error},
+        {Json{{"filters", Json::array({{{"extensions", Json::array({"csv"})}}})}}, filters_error},
+        {Json{{"filters", Json::array({{{"name", "Tables"}, {"extensions", "csv"}}})}}, filters_error},
+        {Json{{"filters", Json::array({{{"name", "Tables"}, {"extensions", Json::array({1})}}})}}, filters_error},
+    };
+    for (const auto& c : cases) {
+        const auto reply = call(harness(), "plugin:dialog|open", Json{{"options", c.options}});
+        ASSERT_FALSE(reply.has_value()) << c.options.dump();
+        EXPECT_EQ(reply.error(), c.error) << c.options.dump();
+    }
+    const auto title = call(harness(), "plugin:dialog|save", Json{{"options", {{"title", 7}}}});
+    ASSERT_FALSE(title.has_value());
+    EXPECT_TRUE(title.error().starts_with("invalid args `title` for command `save`")) << title.error();
+    harness().on_main([] { EXPECT_EQ(shown_chooser(), nullptr); });
 }
 
 }  // namespace

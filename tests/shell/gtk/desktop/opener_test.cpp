@@ -43,28 +43,33 @@ struct OpenCase {
     std::string name;
     std::string command;
     std::string key;
-    std::string target;
-    std::string handler;  // the handler that receives it
+    std::string target;    // "<root>" stands for the private desktop's folder
+    std::string handler;   // the handler that receives it
     std::string received;  // what the handler is given (GIO hands a local file over as its path)
 };
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
+std::string with_root(std::string text) {
+    const std::string marker = "<root>";
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        text.replace(at, marker.size(), PrivateDesktop::instance().root().native());
+    }
+    return text;
+}
 
 class DesktopOpenCases : public DesktopOpener, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(DesktopOpenCases, a_target_in_scope_reaches_its_default_handler) {
     const OpenCase& c = GetParam();
-    const auto reply = call(harness(), c.command, Json{{c.key, c.target}});
+    const std::string target = with_root(c.target);
+    if (c.handler == "folder") fs::create_directories(target);
+    const auto reply = call(harness(), c.command, Json{{c.key, target}});
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(*reply, nullptr);
     const auto received = PrivateDesktop::await_record(desktop().handler_record(c.handler));
-    ASSERT_TRUE(received.has_value()) << "the " << c.handler << " handler was not started for " << c.target;
-    EXPECT_EQ(*received, c.received + "\n");
-}
-
-// A folder whose name begins with "." is inside the opener's path scope.
-fs::path hidden_folder() {
-    const fs::path folder = PrivateDesktop::instance().root() / ".hidden" / "notes";
-    fs::create_directories(folder);
-    return folder;
+    ASSERT_TRUE(received.has_value()) << "the " << c.handler << " handler was not started for " << target;
+    EXPECT_EQ(*received, with_root(c.received) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "mailto:team@kelowyn.example"},
         OpenCase{"shell_https", "plugin:shell|open", "path", "https://ab", "https", "https://ab"},
         OpenCase{"shell_mail", "plugin:shell|open", "path", "mailto:ab", "mailto", "mailto:ab"},
-        OpenCase{"hidden_folder", "plugin:opener|open_path", "path", hidden_folder().native(), "folder",
-                 hidden_folder().native()}),
+        // A folder whose name begins with "." is inside the opener's path scope.
+        OpenCase{"hidden_folder", "plugin:opener|open_path", "path", "<root>/.hidden/notes", "folder",
+                 "<root>/.hidden/notes"}),
     test_support::case_name);
 
 TEST_F(DesktopOpener, targets_outside_the_scopes_are_refused_with_the_same_texts_and_reach_no_handler) {

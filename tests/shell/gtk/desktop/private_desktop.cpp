@@ -34,11 +34,9 @@ constexpr const char* bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 
 // Writes the arguments after the first, one a line, to the file the first names; the
 // file appears whole or not at all.
-constexpr const char* record_script = R"(#!/bin/sh
-record="$1"
+constexpr const char* record_script = R"(record="$1"
 shift
-printf '%s\n' "$@" > "$record.partial" && mv "$record.partial" "$record"
-)";
+printf '%s\n' "$@" > "$record.partial" && mv "$record.partial" "$record")";
 
 struct Handler {
     const char* name;
@@ -107,7 +105,7 @@ fs::path PrivateDesktop::shared_data_without_applications() const {
 
 void PrivateDesktop::write_handlers() {
     const fs::path script = root() / "bin" / "record-arguments";
-    test_support::write_file(script, record_script, 0755);
+    test_support::write_script(script, record_script);
     const fs::path data = std::getenv("XDG_DATA_HOME");
     std::string defaults = "[Default Applications]\n";
     for (const auto& handler : handlers) {
@@ -137,10 +135,7 @@ std::optional<std::string> PrivateDesktop::start_bus() {
                                         "--print-address=" + std::to_string(fds[1])},
                                        environment, dir / "bus.log", dir);
     ::close(fds[1]);
-    std::string address;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
+    const std::string address = test_support::read_line_and_close(fds[0]);
     if (address.empty()) {
         test_support::end_child(m_bus);
         return "the private session bus did not start: " + log_of(dir / "bus.log");
