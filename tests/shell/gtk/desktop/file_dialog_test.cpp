@@ -51,7 +51,9 @@ public:
     }
 
 private:
-    void fake(KeySym key, Bool down) { XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down, CurrentTime); }
+    void fake(KeySym key, Bool down) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down, CurrentTime);
+    }
 
     Display* m_display;
 };
@@ -116,7 +118,9 @@ protected:
             view.action = gtk_file_chooser_get_action(chooser);
             view.multiple = gtk_file_chooser_get_select_multiple(chooser);
             GSList* filters = gtk_file_chooser_list_filters(chooser);
-            for (GSList* f = filters; f; f = f->next) view.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+            for (GSList* f = filters; f; f = f->next) {
+                view.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+            }
             g_slist_free(filters);
             if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
                 view.folder = folder;
@@ -141,8 +145,10 @@ protected:
             GtkWidget* focus = gtk_window_get_focus(chooser);
             gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
             description = std::string("a chooser in ") + (folder ? folder : "?") + ", focus on " +
-                          (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing") +
-                          (focus && GTK_IS_ENTRY(focus) ? std::string(" holding \"") + gtk_entry_get_text(GTK_ENTRY(focus)) + "\"" : "");
+                          (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing");
+            if (focus && GTK_IS_ENTRY(focus)) {
+                description += std::string(" holding \"") + gtk_entry_get_text(GTK_ENTRY(focus)) + "\"";
+            }
             g_free(folder);
         });
         return description;
@@ -212,12 +218,15 @@ TEST_F(DesktopFileDialog, open_shows_the_pages_options_and_the_typed_file_joins_
     test_support::write_file(chosen, "month,total\n");
     ASSERT_EQ(read_text(chosen), "error: forbidden path: " + chosen.native());
 
+    const Json filters = Json::array({
+        {{"name", "Tables"}, {"extensions", Json::array({"csv", "tsv"})}},
+        {{"name", "Everything"}, {"extensions", Json::array({"*"})}},
+    });
     auto reply = send(harness(), "plugin:dialog|open",
                       Json{{"options", {{"title", "Pick a report"},
                                         {"defaultPath", folder.native()},
                                         {"multiple", true},
-                                        {"filters", Json::array({{{"name", "Tables"}, {"extensions", Json::array({"csv", "tsv"})}},
-                                                                 {{"name", "Everything"}, {"extensions", Json::array({"*"})}}})}}}});
+                                        {"filters", filters}}}});
     const auto view = await_chooser();
     ASSERT_TRUE(view.has_value()) << "no file chooser took the focus";
     EXPECT_EQ(view->title, "Pick a report");
@@ -242,7 +251,8 @@ TEST_F(DesktopFileDialog, a_chosen_folder_opens_its_whole_tree_when_asked_recurs
     // adds nothing to the typed name.
     fs::create_directories(m_files / "project-old");
     auto reply = send(harness(), "plugin:dialog|open",
-                      Json{{"options", {{"directory", true}, {"recursive", true}, {"defaultPath", m_files.path().native()}}}});
+                      Json{{"options",
+                            {{"directory", true}, {"recursive", true}, {"defaultPath", m_files.path().native()}}}});
     const auto view = await_chooser();
     ASSERT_TRUE(view.has_value()) << "no file chooser took the focus";
     EXPECT_EQ(view->action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -262,7 +272,8 @@ TEST_F(DesktopFileDialog, save_proposes_the_default_name_and_the_chosen_file_bec
     const Json write{{"path", target.native()}, {"data", "a,b\n"}};
     ASSERT_FALSE(call(harness(), "plugin:fs|write_text_file", write).has_value());
 
-    auto reply = send(harness(), "plugin:dialog|save", Json{{"options", {{"title", "Export"}, {"defaultPath", target.native()}}}});
+    auto reply = send(harness(), "plugin:dialog|save",
+                      Json{{"options", {{"title", "Export"}, {"defaultPath", target.native()}}}});
     const auto view = await_chooser();
     ASSERT_TRUE(view.has_value()) << "no file chooser took the focus";
     EXPECT_EQ(view->title, "Export");
