@@ -207,6 +207,11 @@ protected:
 
     test_support::TempDir m_files;
     TestKeyboard m_keyboard;
+    // The status with which the "asset" scheme answers for `path`.
+    static int asset_status(const fs::path& path) {
+        return harness().runtime().asset_request(path.native(), {}).status;
+    }
+
     static std::unique_ptr<GtkHarness> s_harness;
 };
 
@@ -217,6 +222,7 @@ TEST_F(DesktopFileDialog, open_shows_the_pages_options_and_the_typed_file_joins_
     const fs::path chosen = folder / "march.csv";
     test_support::write_file(chosen, "month,total\n");
     ASSERT_EQ(read_text(chosen), "error: forbidden path: " + chosen.native());
+    ASSERT_EQ(asset_status(chosen), 403);
 
     const Json filters = Json::array({
         {{"name", "Tables"}, {"extensions", Json::array({"csv", "tsv"})}},
@@ -240,6 +246,7 @@ TEST_F(DesktopFileDialog, open_shows_the_pages_options_and_the_typed_file_joins_
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json::array({chosen.native()}));
     EXPECT_EQ(read_text(chosen), R"("month,total\n")");
+    EXPECT_EQ(asset_status(chosen), 200);
 }
 
 TEST_F(DesktopFileDialog, a_chosen_folder_opens_its_whole_tree_when_asked_recursively) {
@@ -263,6 +270,7 @@ TEST_F(DesktopFileDialog, a_chosen_folder_opens_its_whole_tree_when_asked_recurs
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json(folder.native()));
     EXPECT_EQ(read_text(inner), R"("deep\n")");
+    EXPECT_EQ(asset_status(inner), 200);
 }
 
 TEST_F(DesktopFileDialog, save_proposes_the_default_name_and_the_chosen_file_becomes_writable) {
@@ -286,6 +294,7 @@ TEST_F(DesktopFileDialog, save_proposes_the_default_name_and_the_chosen_file_bec
     const auto written = call(harness(), "plugin:fs|write_text_file", write);
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(test_support::read_file(target), "a,b\n");
+    EXPECT_EQ(asset_status(target), 200);
 }
 
 TEST_F(DesktopFileDialog, escape_cancels_with_null_and_opens_nothing) {
@@ -299,6 +308,7 @@ TEST_F(DesktopFileDialog, escape_cancels_with_null_and_opens_nothing) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, nullptr) << command;
         EXPECT_EQ(read_text(path), "error: forbidden path: " + path.native()) << command;
+        EXPECT_EQ(asset_status(path), 403) << command;
         // The chooser is gone before the next one opens.
         ASSERT_TRUE(harness().wait_until([] { return shown_chooser() == nullptr; }));
     }
