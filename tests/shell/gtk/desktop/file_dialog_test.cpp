@@ -66,6 +66,7 @@ struct ChooserView {
     std::vector<std::string> filters;
     std::string folder;
     std::string name;  // the proposed name of a save dialog
+    bool above_caller = false;  // kept above the window whose page asked
 };
 
 class DesktopFileDialog : public ::testing::Test {
@@ -117,6 +118,8 @@ protected:
             view.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
             view.action = gtk_file_chooser_get_action(chooser);
             view.multiple = gtk_file_chooser_get_select_multiple(chooser);
+            const NativeWindow* caller = harness().runtime().native("main");
+            view.above_caller = caller && gtk_window_get_transient_for(window) == caller->window;
             GSList* filters = gtk_file_chooser_list_filters(chooser);
             for (GSList* f = filters; f; f = f->next) {
                 view.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
@@ -236,6 +239,7 @@ TEST_F(DesktopFileDialog, open_shows_the_pages_options_and_the_typed_file_joins_
     const auto view = await_chooser();
     ASSERT_TRUE(view.has_value()) << "no file chooser took the focus";
     EXPECT_EQ(view->title, "Pick a report");
+    EXPECT_TRUE(view->above_caller);
     EXPECT_EQ(view->action, GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_TRUE(view->multiple);
     EXPECT_EQ(view->filters, (std::vector<std::string>{"Tables", "Everything"}));
