@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "shell/gtk/gtk_harness.hpp"
@@ -28,6 +29,21 @@ struct Heard {
     }
 };
 
+// The application on the GTK backend with a plugin that notes every global shortcut it
+// hears in `heard`.
+std::unique_ptr<GtkHarness> listening_application(const std::shared_ptr<Heard>& heard) {
+    Builder builder;
+    Plugin listener = plugin_named("listener");
+    listener.on_global_shortcut = [heard](App, const std::string& shortcut, ShortcutState state) {
+        std::lock_guard lock(heard->mutex);
+        heard->presses.emplace_back(shortcut, state);
+    };
+    builder.plugin(std::move(listener));
+    AppContext context;
+    context.local_origin = "kelo://localhost";
+    return std::make_unique<GtkHarness>(std::move(builder), std::move(context));
+}
+
 // Presses and releases `keys` in order as if typed together, through the XTest extension.
 void press(const std::vector<KeySym>& keys) {
     Display* display = gdk_x11_get_default_xdisplay();
@@ -40,16 +56,8 @@ void press(const std::vector<KeySym>& keys) {
 
 TEST(GtkGlobalShortcuts, a_registered_combination_reaches_the_plugins_until_unregistered) {
     auto heard = std::make_shared<Heard>();
-    Builder builder;
-    Plugin listener = plugin_named("listener");
-    listener.on_global_shortcut = [heard](App, const std::string& shortcut, ShortcutState state) {
-        std::lock_guard lock(heard->mutex);
-        heard->presses.emplace_back(shortcut, state);
-    };
-    builder.plugin(std::move(listener));
-    AppContext context;
-    context.local_origin = "kelo://localhost";
-    GtkHarness harness(std::move(builder), std::move(context));
+    const auto harness_owner = listening_application(heard);
+    GtkHarness& harness = *harness_owner;
     ASSERT_TRUE(harness.ready());
     App app = harness.app();
 
@@ -116,16 +124,8 @@ TEST(GtkGlobalShortcuts, letters_and_digits_are_the_keys_in_their_place_whatever
     ASSERT_TRUE(french.set()) << french.error();
 
     auto heard = std::make_shared<Heard>();
-    Builder builder;
-    Plugin listener = plugin_named("listener");
-    listener.on_global_shortcut = [heard](App, const std::string& shortcut, ShortcutState state) {
-        std::lock_guard lock(heard->mutex);
-        heard->presses.emplace_back(shortcut, state);
-    };
-    builder.plugin(std::move(listener));
-    AppContext context;
-    context.local_origin = "kelo://localhost";
-    GtkHarness harness(std::move(builder), std::move(context));
+    const auto harness_owner = listening_application(heard);
+    GtkHarness& harness = *harness_owner;
     ASSERT_TRUE(harness.ready());
     ASSERT_TRUE(harness.app().register_shortcut("Control+A").has_value());
     ASSERT_TRUE(harness.app().register_shortcut("Control+2").has_value());
