@@ -15,7 +15,7 @@ set -euo pipefail
 
 runs=${1:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KELO_BUILD_DIR:-$root/build}
+build=$(cd "${KELO_BUILD_DIR:-$root/build}" && pwd)
 
 if [[ -z ${KELO_BENCH_IN_NETNS:-} ]]; then
     if ! unshare -n true 2>/dev/null; then
