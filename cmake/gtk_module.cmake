@@ -5,6 +5,10 @@
 # The module holds only the toolkit's side. Everything of ours that it calls (the shell,
 # the platform slots, the log) it takes from the executable, which exports its symbols for
 # that: one copy of every process-wide instance, and no second copy of our libraries.
+# The executable holds only those objects of our static libraries that it uses itself; a
+# function of ours that only the module calls would be missing, and the program would
+# then refuse the module at load ("undefined symbol") and run headless, which the GTK
+# tests of the built host (HostOnGtk) show at once.
 
 # The entry point, compiled with the usage requirements of what it names, but not linked
 # against it.
