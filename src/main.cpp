@@ -4,12 +4,44 @@
 #ifdef KELO_LINUX_PLATFORM
 #include "platform/linux/services.hpp"
 #endif
-#ifdef KELO_WITH_GTK
+#ifdef KELO_GTK_MODULE
 #include "base/log.hpp"
-#include "shell/gtk/backend.hpp"
+#include "shell/gtk_module.hpp"
 #endif
-#ifdef KELO_GTK_CLIPBOARD
-#include "platform/linux/gtk_clipboard.hpp"
+
+#ifdef KELO_GTK_MODULE
+namespace {
+
+// With a display, the GTK module beside the executable gives the clipboard and the
+// backend; the toolkit is loaded only then. Returns only when the host is to run
+// headless: without a display, or when the module cannot be loaded or GTK cannot connect
+// to the display, each said once in the log.
+void run_on_display() {
+    if (!shell::gtk::display_present()) {
+        // As the clipboard through GTK says when it finds no display, without loading it.
+        base::log("GTK: no display; the clipboard is kept within the host");
+        return;
+    }
+    const auto path = shell::gtk::module_beside_executable();
+    auto module = path ? shell::gtk::load_module(*path)
+                       : std::expected<const shell::gtk::ModuleEntry*, std::string>(std::unexpected(path.error()));
+    if (!module) {
+        base::log("GTK: " + module.error() + "; running headless");
+        return;
+    }
+    const shell::gtk::ModuleEntry& gtk = **module;
+    // On this thread, which runs GTK's main loop when the program has a display.
+    gtk.install_clipboard();
+    // A display that is named but does not answer (its server has ended) leaves the host
+    // as it is without one.
+    if (auto opened = gtk.open_display(); !opened) {
+        base::log("GTK: " + opened.error() + "; running headless");
+        return;
+    }
+    lib::run(lib::Backend{gtk.backend(), gtk.floating_panel_plugin()});
+}
+
+}  // namespace
 #endif
 
 // Of its command line the host reads only deep-link URLs, which a running host may take
@@ -19,20 +51,8 @@ int main(int argc, char** argv) {
 #ifdef KELO_LINUX_PLATFORM
     platform::install_linux_services();
 #endif
-#ifdef KELO_GTK_CLIPBOARD
-    // On this thread, which runs GTK's main loop when the program has a display.
-    platform::gtk::install_gtk_clipboard();
-#endif
-#ifdef KELO_WITH_GTK
-    if (shell::gtk::display_present()) {
-        // A display that is named but does not answer (its server has ended) leaves the
-        // host as it is without one.
-        if (auto opened = shell::gtk::open_display(); !opened) {
-            base::log("GTK: " + opened.error() + "; running headless");
-        } else {
-            lib::run(lib::Backend{shell::gtk::backend(), shell::gtk::floating_panel_plugin()});
-        }
-    }
+#ifdef KELO_GTK_MODULE
+    run_on_display();
 #endif
     lib::run();
 }

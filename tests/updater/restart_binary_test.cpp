@@ -37,7 +37,8 @@ protected:
         launch(app() / "kelowyn",
                {"KELO_TEST_SITE=" + site.url(""), "KELO_TEST_PUBKEY=" + signed_bundle().release_key.pubkey,
                 "KELO_TEST_SIDECAR_PORT=" + std::to_string(test_support::free_port()),
-                "KELO_TEST_RESTARTED=" + (dir / "restarted").string()},
+                "KELO_TEST_RESTARTED=" + (dir / "restarted").string(),
+                "KELO_TEST_SIDECAR_READY=" + (dir / "sidecar").string()},
                Network::Shared);
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The GTK 3 and WebKitGTK backend of the shell: real windows with web views on the
 // user's display, a tray icon through Ayatana AppIndicator, message dialogs and the
-// notch's floating panel. This header needs no GTK headers, so that the program can pick
-// a backend without knowing the toolkit.
+// notch's floating panel. This header needs no GTK headers. The program reaches these
+// through the GTK module (shell/gtk/module.hpp); the backend's tests link them directly.
 //
 // Threads: the thread that calls the factory initialises GTK and must be the thread
 // that then runs the event loop; GTK is never touched from another thread (the shell
@@ -11,10 +11,6 @@
 #include "shell/shell.hpp"
 
 namespace shell::gtk {
-
-// Whether a display server is there to connect to: DISPLAY or WAYLAND_DISPLAY is set and
-// not empty. Any thread.
-bool display_present();
 
 // Connects the toolkit to the display on the calling thread, which must then be the
 // thread that builds the application and runs its loop. Fails with "cannot open the

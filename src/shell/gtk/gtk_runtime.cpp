@@ -22,14 +22,6 @@ struct Wake {
 
 }  // namespace
 
-bool display_present() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
-
 std::expected<void, std::string> open_display() {
     if (gtk_init_check(nullptr, nullptr)) return {};
     const char* name = std::getenv("DISPLAY");

@@ -285,7 +285,10 @@ TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_ma
         EXPECT_EQ(read("validate.log"), "");
     }
     fs::create_directories(prefix / "Kelowyn.app");
-    fs::copy_file(fs::path(m_build) / "kelowyn", prefix / "Kelowyn.app" / "kelowyn");
+    // The program and, beside it, its GTK module.
+    for (const char* file : {"kelowyn", "kelo_gtk_backend.so"}) {
+        fs::copy_file(fs::path(m_build) / file, prefix / "Kelowyn.app" / file);
+    }
     // The user's choice of handler for the scheme.
     ASSERT_EQ(run({"/usr/bin/xdg-mime", "default", id + ".desktop", "x-scheme-handler/kelo-pair"}, "mime.log"), 0)
         << read("mime.log");

@@ -3,13 +3,18 @@
 // restarts, as a page would ask. The restart test runs it from a temporary application
 // folder and watches what the restart starts.
 //
-// Environment: KELO_TEST_SITE (the download site), KELO_TEST_PUBKEY (the release key) and
-// KELO_TEST_SIDECAR_PORT (a free port for the sidecar).
+// Environment: KELO_TEST_SITE (the download site), KELO_TEST_PUBKEY (the release key),
+// KELO_TEST_SIDECAR_PORT (a free port for the sidecar) and KELO_TEST_SIDECAR_READY (a file
+// the sidecar writes once it runs: the download waits for it, so that the install stops a
+// sidecar that has come up however slowly the machine starts it).
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "base/json.hpp"
 #include "base/thread.hpp"
@@ -50,6 +55,15 @@ std::future<shell::Reply> invoke(const shell::App& app, const std::string& comma
 }
 
 void drive(const shell::App& app) {
+    const std::filesystem::path ready = required("KELO_TEST_SIDECAR_READY");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(ready)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::cerr << "the sidecar did not write " << ready << " within two minutes\n";
+            std::exit(5);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const Json version{{"channel", "stable"}, {"expectedVersion", "1.5.0"}};
     Json download = version;
     download["downloadRequestId"] = "download-1";
