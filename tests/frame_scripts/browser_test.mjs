@@ -63,17 +63,29 @@ after(async () => {
 });
 
 // A fresh page, once every frame's scripts have introduced themselves.
+//
+// A frame's script says "ready" at document start, before the page's own recorder runs,
+// and the parent answers at once. On a starved machine the parser of the inner page can
+// yield before reaching its recorder, and the answer then arrives unrecorded; such a page
+// is opened afresh, once.
 async function openTop(options = {}) {
-  page = await browser.open(`${site.a}/top.html`, options);
-  top = page.mainFrame();
-  b = page.frame({ url: `${site.b}/middle.html` });
-  c = page.frame({ url: `${site.a}/inner.html` });
-  stranger = page.frame({ url: `${site.b}/stranger.html` });
-  assert.ok(b && c && stranger, "all frames loaded");
-  await waitSeen(top, (m) => m.from === "b" && m.data.protocol === "kelo.workbench.v1");
-  await waitSeen(top, (m) => m.from === "b" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
-  await waitSeen(b, (m) => m.from === "c" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
-  await waitSeen(c, (m) => m.from === "parent" && m.data.type === "enable");
+  for (let attempt = 1; ; attempt++) {
+    page = await browser.open(`${site.a}/top.html`, options);
+    top = page.mainFrame();
+    b = page.frame({ url: `${site.b}/middle.html` });
+    c = page.frame({ url: `${site.a}/inner.html` });
+    stranger = page.frame({ url: `${site.b}/stranger.html` });
+    assert.ok(b && c && stranger, "all frames loaded");
+    await waitSeen(top, (m) => m.from === "b" && m.data.protocol === "kelo.workbench.v1");
+    await waitSeen(top, (m) => m.from === "b" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
+    await waitSeen(b, (m) => m.from === "c" && m.data.keloPreviewEscape === 1 && m.data.type === "ready");
+    try {
+      await waitSeen(c, (m) => m.from === "parent" && m.data.type === "enable");
+      return;
+    } catch (error) {
+      if (attempt === 2) throw error;
+    }
+  }
 }
 
 beforeEach(() => openTop());
