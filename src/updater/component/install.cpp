@@ -143,6 +143,8 @@ std::expected<void, std::string> check_declared(std::span<const std::uint8_t> bu
 }
 
 class Unpacker {
+    static constexpr int plain_options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
 public:
     Unpacker(fs::path root, const InstallLimits& limits) : m_root(std::move(root)), m_limits(limits) {}
 
@@ -152,9 +154,8 @@ public:
         const std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
         if (!writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
         // Permissions are kept apart from set-user-id and the like, ownership is not, and
-        // nothing is written through a link or to a path that climbs out.
-        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        // nothing is written to a path that climbs out (nor through a link: unpack()).
+        archive_write_disk_set_options(writer.get(), plain_options);
         m_reader = reader->get();
         m_writer = writer.get();
         while (true) {
@@ -188,6 +189,7 @@ private:
         }
         const fs::path destination = join(m_root, *parts);
         archive_entry_set_pathname(entry, destination.c_str());
+        guard_links(entry);
         if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
             return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
         }
@@ -196,6 +198,19 @@ private:
             return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
         }
         return {};
+    }
+
+    // Nothing may be written through a link. The staging folder was created empty by this
+    // install and its path holds no link, so until the bundle has made a link none can be
+    // in the way; the writer's check of every folder on an entry's path, an open and a
+    // stat of each from the root down, costs more than writing a small file, so it is
+    // left out until then. From the first link on (a hard link may name a symbolic one)
+    // every entry, that link included, is checked.
+    void guard_links(archive_entry* entry) {
+        if (m_guarding) return;
+        if (archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) != AE_IFLNK) return;
+        m_guarding = true;
+        archive_write_disk_set_options(m_writer, plain_options | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     }
 
     std::expected<void, std::string> skip() {
@@ -277,6 +292,7 @@ private:
     archive* m_reader = nullptr;
     archive* m_writer = nullptr;
     std::string m_top;
+    bool m_guarding = false;  // whether entries are checked for links on their path
     std::uint64_t m_entries = 0;
     std::uint64_t m_bytes = 0;
 };
