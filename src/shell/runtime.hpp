@@ -229,6 +229,35 @@ protected:
 
     // Shows a modal message dialog and returns when the user has dismissed it.
     virtual void message_dialog(const std::string& title, const std::string& text, DialogKind kind) = 0;
+    // ---- The desktop ----
+    // A backend on a real desktop hands targets and file choices to it; one without (the
+    // headless backend) keeps the defaults, under which has_desktop is false and the
+    // three operations fail with "no desktop", and the plugins keep their own record.
+
+    // Whether the operations below reach a desktop. Any thread.
+    virtual bool has_desktop() const { return false; }
+    // Hands `target` to the desktop's default handler for its kind (a URL's scheme, a
+    // path's content type). Fails with the desktop's text when no handler can be started.
+    [[nodiscard]] virtual std::expected<void, std::string> open_with_desktop(const std::string& target,
+                                                                             DesktopTarget kind) {
+        (void)target;
+        (void)kind;
+        return std::unexpected(std::string("no desktop"));
+    }
+    // Shows the file or folder `path` selected in its folder: through the file manager
+    // when one answers, else by opening the containing folder with its default handler.
+    [[nodiscard]] virtual std::expected<void, std::string> reveal_with_desktop(const std::string& path) {
+        (void)path;
+        return std::unexpected(std::string("no desktop"));
+    }
+    // Shows a modal file chooser and returns once the user has answered: the chosen
+    // absolute paths, or nothing when the user cancelled.
+    [[nodiscard]] virtual std::expected<std::optional<std::vector<std::string>>, std::string> choose_files(
+        const FileDialogOptions& options) {
+        (void)options;
+        return std::unexpected(std::string("no desktop"));
+    }
+
     // Brings the application to the front and unhides it.
     virtual void show_application() = 0;
     // The folder that holds the application's resources. Any thread: it touches no

@@ -320,6 +320,24 @@ void App::message_dialog(const std::string& title, const std::string& text, Dial
     });
 }
 
+bool App::has_desktop() const {
+    const auto runtime = m_runtime.lock();
+    return runtime && runtime->has_desktop();
+}
+
+std::expected<void, std::string> App::open_with_desktop(const std::string& target, DesktopTarget kind) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.open_with_desktop(target, kind); });
+}
+
+std::expected<void, std::string> App::reveal_with_desktop(const std::string& path) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.reveal_with_desktop(path); });
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> App::choose_files(
+    const FileDialogOptions& options) const {
+    return with_runtime(m_runtime, [&](Runtime& r) { return r.choose_files(options); });
+}
+
 void App::show_application() const {
     (void)with_runtime(m_runtime, [](Runtime& r) -> std::expected<void, std::string> {
         r.show_application();

@@ -309,6 +309,20 @@ public:
     // nothing is shown.
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind = DialogKind::Info) const;
 
+    // Whether this application runs on a desktop that opens targets and shows file
+    // choosers (false on the headless backend and once the loop has ended). Any thread.
+    bool has_desktop() const;
+    // Hands `target` to the desktop's default handler; fails with the desktop's text
+    // when none can be started, or "no desktop".
+    [[nodiscard]] std::expected<void, std::string> open_with_desktop(const std::string& target,
+                                                                     DesktopTarget kind) const;
+    // Shows `path` selected in the file manager, or opens its folder; as open_with_desktop.
+    [[nodiscard]] std::expected<void, std::string> reveal_with_desktop(const std::string& path) const;
+    // Shows a modal file chooser and returns the chosen paths, or nothing when the user
+    // cancelled; "no desktop" without one.
+    [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> choose_files(
+        const FileDialogOptions& options) const;
+
     // Brings the application to the front (unhides it).
     void show_application() const;
 

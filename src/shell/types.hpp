@@ -107,4 +107,29 @@ enum class ShortcutState { Pressed, Released };
 
 enum class DialogKind { Info, Warning, Error };
 
+// What a target handed to the desktop is: a URL as written, or a path on this machine.
+enum class DesktopTarget { Url, Path };
+
+enum class FileDialogMode { Open, Save };
+
+// A named group of file name extensions ("png", without the dot) that a file dialog
+// offers as a filter.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// What a page asks of an open or save dialog.
+struct FileDialogOptions {
+    FileDialogMode mode = FileDialogMode::Open;
+    std::optional<std::string> title;
+    // A folder to start in, or a file to start with (its folder and name).
+    std::optional<std::string> default_path;
+    std::vector<FileFilter> filters;
+    bool multiple = false;   // open: more than one choice
+    bool directory = false;  // open: folders rather than files
+    // The label of the window the dialog belongs to, kept above it.
+    std::optional<std::string> parent;
+};
+
 }  // namespace shell

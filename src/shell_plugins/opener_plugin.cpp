@@ -1,5 +1,6 @@
-// The opener and the shell plugin: they check their scopes, then record the target they
-// would hand to the system (the headless backend opens nothing).
+// The opener and the shell plugin: they check their scopes, then hand the target to the
+// desktop's default handler. The headless backend has no desktop: there they record the
+// target they would have handed over.
 
 #include <algorithm>
 
@@ -12,6 +13,22 @@ namespace shell_plugins {
 
 namespace {
 
+enum class Handover { OpenUrl, OpenPath, Reveal };
+
+// Hands a target that passed its checks to the desktop, or records it without one. A
+// handler that cannot be started makes the command fail with the desktop's text.
+Result hand_over(Call& call, std::string_view plugin, const std::string& target, Handover how) {
+    const shell::App app = call.app();
+    if (!app.has_desktop()) {
+        call.recorder()->record(std::string(plugin), call.command(), call.args());
+        return nullptr;
+    }
+    const auto handed = how == Handover::Reveal    ? app.reveal_with_desktop(target)
+                        : how == Handover::OpenUrl ? app.open_with_desktop(target, shell::DesktopTarget::Url)
+                                                   : app.open_with_desktop(target, shell::DesktopTarget::Path);
+    if (!handed) return std::unexpected(handed.error());
+    return nullptr;
+}
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view text, shell::GlobMode mode,
                shell::LeadingDot dot) {
@@ -40,7 +57,7 @@ std::vector<std::string> path_patterns(const Call& call, const std::vector<Json>
     return patterns;
 }
 
-// Opens (records) the target of argument `key` when no forbidden pattern and some
+// Opens the target of argument `key` when no forbidden pattern and some
 // allowed pattern of the opener's scope match it.
 Result open_in_scope(Call& call, std::string_view key, shell::GlobMode mode, std::string_view refusal) {
     auto target = call.string(key);
@@ -53,8 +70,7 @@ Result open_in_scope(Call& call, std::string_view key, shell::GlobMode mode, std
     if (any_match(patterns(scope.deny), *target, mode, dot) || !any_match(patterns(scope.allow), *target, mode, dot)) {
         return std::unexpected(std::string(refusal) + *target);
     }
-    call.recorder()->record("opener", call.command(), call.args());
-    return nullptr;
+    return hand_over(call, "opener", *target, mode == shell::GlobMode::Path ? Handover::OpenPath : Handover::OpenUrl);
 }
 
 Result open_url(Call& call) { return open_in_scope(call, "url", shell::GlobMode::Text, "Not allowed to open url "); }
@@ -64,8 +80,7 @@ Result open_path(Call& call) { return open_in_scope(call, "path", shell::GlobMod
 Result reveal_item_in_dir(Call& call) {
     auto path = call.string("path");
     if (!path) return std::unexpected(path.error());
-    call.recorder()->record("opener", call.command(), call.args());
-    return nullptr;
+    return hand_over(call, "opener", *path, Handover::Reveal);
 }
 
 Result shell_open(Call& call) {
@@ -76,8 +91,7 @@ Result shell_open(Call& call) {
     if (settings == plugins.end() || !shell::shell_open_allowed(settings->second, *target)) {
         return std::unexpected("Not allowed to open " + *target);
     }
-    call.recorder()->record("shell", call.command(), call.args());
-    return nullptr;
+    return hand_over(call, "shell", *target, Handover::OpenUrl);
 }
 
 }  // namespace

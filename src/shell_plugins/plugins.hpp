@@ -1,11 +1,13 @@
 #pragma once
-// The shell's built-in plugins that pages call under the access rules, as the headless
-// backend provides them. Start-up registers each with shell::Builder::plugin.
+// The shell's built-in plugins that pages call under the access rules. Start-up
+// registers each with shell::Builder::plugin.
 //
-// The file-system plugin works on real files behind the path check; the opener and the
-// shell plugin check their scopes and then record what they would hand to the system;
-// the dialog plugin records its calls and answers open and save from queued answers;
-// the others answer with what this machine reports or record the call.
+// The file-system plugin works on real files behind the path check. The opener and the
+// shell plugin check their scopes and then hand the target to the desktop (App's
+// open_with_desktop and reveal_with_desktop); the dialog plugin shows the desktop's file
+// chooser. On a backend without a desktop (headless) they record what they would have
+// handed over, and open and save take queued answers instead. The others answer with
+// what this machine reports or record the call.
 
 #include <functional>
 
@@ -28,7 +30,8 @@ shell::Plugin opener_plugin();
 // "shell": open, for the targets its settings allow.
 shell::Plugin shell_plugin();
 
-// "dialog": message, open, save. A choice widens the file scopes.
+// "dialog": message, open, save. A choice widens the file scopes; a cancelled dialog
+// answers null.
 shell::Plugin dialog_plugin();
 
 // "os": arch, exe_extension, family, hostname, locale, os_type, platform, version.

@@ -193,6 +193,15 @@ TEST(HeadlessShell, message_dialogs_are_written_as_one_line_to_standard_error) {
     EXPECT_EQ(harness.dialogs()[0].text, "Something happened");
 }
 
+TEST(HeadlessShell, has_no_desktop_to_hand_targets_or_file_choices_to) {
+    Harness harness{Builder()};
+    const App app = harness.app();
+    EXPECT_FALSE(app.has_desktop());
+    EXPECT_EQ(app.open_with_desktop("https://kelowyn.example", DesktopTarget::Url).error(), "no desktop");
+    EXPECT_EQ(app.reveal_with_desktop("/tmp").error(), "no desktop");
+    EXPECT_EQ(app.choose_files(FileDialogOptions{}).error(), "no desktop");
+}
+
 TEST(HeadlessShell, plugins_get_scripts_navigation_shortcuts_second_instances_and_commands) {
     int second = 0;
     std::string pressed;

@@ -57,6 +57,17 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
     write_file(path, "#!/bin/sh\n" + body + "\n", 0750);
 }
 
+// Reads from `fd` up to a line feed or the end of the stream and closes it: the line a
+// child writes on a pipe once it is ready (an X display's number, a bus address). Empty
+// when the child ended without writing one.
+inline std::string read_line_and_close(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    ::close(fd);
+    return line;
+}
+
 // Polls `done` every 10 ms until it holds or `limit` has passed; returns its last answer.
 // The limit only ends a wait for something that does not come: it returns as soon as
 // `done` holds, so the default is far beyond what a process, a thread or a server takes to

@@ -61,10 +61,7 @@ public:
         environment.push_back("PATH=/usr/bin:/bin");
         m_pid = spawn_logged(argv, environment, m_dir / "xvfb.log", m_dir.path());
         ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
+        const std::string number = read_line_and_close(fds[0]);
         if (number.empty()) {
             end_child(m_pid);
             return;

@@ -9,7 +9,8 @@
 // The runtime's definitions are split by what they serve: gtk_runtime.cpp (the display,
 // the factory, the event loop, the application as a whole), windows.cpp (windows and
 // their web views), command_bridge.cpp (the schemes, invokes and emits), tray_menus.cpp,
-// dialogs.cpp, monitors.cpp and global_shortcuts.cpp.
+// dialogs.cpp, desktop.cpp (default handlers and the file manager), monitors.cpp and
+// global_shortcuts.cpp.
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -106,6 +107,13 @@ private:
     [[nodiscard]] std::expected<void, std::string> unregister_shortcut(const std::string& shortcut) override;
     bool is_shortcut_registered(const std::string& shortcut) const override;
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
+    [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> choose_files(
+        const FileDialogOptions& options) override;
+    // The desktop's default handlers and file manager (desktop.cpp).
+    bool has_desktop() const override { return true; }
+    [[nodiscard]] std::expected<void, std::string> open_with_desktop(const std::string& target,
+                                                                     DesktopTarget kind) override;
+    [[nodiscard]] std::expected<void, std::string> reveal_with_desktop(const std::string& path) override;
     void show_application() override;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
     void run_main_loop() override;
