@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/thread.hpp"
 #include "base/unique_fd.hpp"
 #include "updater/component/minisign.hpp"
 
@@ -143,6 +149,8 @@ std::expected<void, std::string> check_declared(std::span<const std::uint8_t> bu
 }
 
 class Unpacker {
+    static constexpr int plain_options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
 public:
     Unpacker(fs::path root, const InstallLimits& limits) : m_root(std::move(root)), m_limits(limits) {}
 
@@ -152,9 +160,8 @@ public:
         const std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
         if (!writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
         // Permissions are kept apart from set-user-id and the like, ownership is not, and
-        // nothing is written through a link or to a path that climbs out.
-        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        // nothing is written to a path that climbs out (nor through a link: unpack()).
+        archive_write_disk_set_options(writer.get(), plain_options);
         m_reader = reader->get();
         m_writer = writer.get();
         while (true) {
@@ -188,6 +195,7 @@ private:
         }
         const fs::path destination = join(m_root, *parts);
         archive_entry_set_pathname(entry, destination.c_str());
+        guard_links(entry);
         if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
             return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
         }
@@ -196,6 +204,19 @@ private:
             return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
         }
         return {};
+    }
+
+    // Nothing may be written through a link. The staging folder was created empty by this
+    // install and its path holds no link, so until the bundle has made a link none can be
+    // in the way; the writer's check of every folder on an entry's path, an open and a
+    // stat of each from the root down, costs more than writing a small file, so it is
+    // left out until then. From the first link on (a hard link may name a symbolic one)
+    // every entry, that link included, is checked.
+    void guard_links(archive_entry* entry) {
+        if (m_guarding) return;
+        if (archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) != AE_IFLNK) return;
+        m_guarding = true;
+        archive_write_disk_set_options(m_writer, plain_options | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     }
 
     std::expected<void, std::string> skip() {
@@ -277,6 +298,7 @@ private:
     archive* m_reader = nullptr;
     archive* m_writer = nullptr;
     std::string m_top;
+    bool m_guarding = false;  // whether entries are checked for links on their path
     std::uint64_t m_entries = 0;
     std::uint64_t m_bytes = 0;
 };
@@ -368,6 +390,63 @@ std::expected<fs::path, std::string> stage_contained(std::span<const std::uint8_
     }
 }
 
+// How many removals are under way at once when a folder is removed. A file system that
+// discards freed blocks at once waits for the disk on every removal; side by side those
+// waits overlap, and an application of many small files goes many times faster.
+constexpr std::size_t removal_threads = 16;
+// Fewer paths than this per thread are removed on fewer threads: starting one costs more
+// than a few removals, and a small application is removed on the calling thread alone,
+// in the same order every time.
+constexpr std::size_t removals_per_thread = 64;
+
+// Removes each of `paths` (a file, a link or an empty folder), `removal_threads` at a
+// time; a path that is gone already counts as removed. Gives the first failure.
+std::error_code remove_each(const std::vector<fs::path>& paths) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::error_code failure;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            if (::remove(paths[i].c_str()) == 0 || errno == ENOENT) continue;
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::error_code(errno, std::generic_category());
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < std::min(removal_threads, paths.size() / removals_per_thread); ++i) {
+        // Without another thread the removal only goes slower.
+        auto started = base::try_start_thread("", work);
+        if (!started) break;
+        helpers.push_back(std::move(*started));
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    return failure;
+}
+
+// fs::remove_all, with the removals spread over several threads: first everything that
+// is not a folder, then the folders from the deepest up. Links are removed, never
+// followed. A failure leaves the rest to fs::remove_all, which then reports it.
+void remove_tree(const fs::path& folder, std::error_code& error) {
+    error.clear();
+    std::vector<fs::path> leaves;
+    std::map<int, std::vector<fs::path>, std::greater<>> folders;  // by depth, deepest first
+    if (fs::symlink_status(folder, error).type() == fs::file_type::directory) {
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->symlink_status(error).type() == fs::file_type::directory) {
+                folders[it.depth()].push_back(it->path());
+            } else if (!error) {
+                leaves.push_back(it->path());
+            }
+        }
+        if (!error) error = remove_each(leaves);
+        for (auto level = folders.begin(); !error && level != folders.end(); ++level) error = remove_each(level->second);
+    }
+    error.clear();
+    fs::remove_all(folder, error);
+}
+
 }  // namespace
 
 std::expected<InstallTarget, std::string> installed_application(const fs::path& executable) {
@@ -390,24 +469,24 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bu
         return std::unexpected("the installed application " + base::display(target.app_folder) + " is not a folder");
     }
     const fs::path staging = staging_folder(app_folder);
-    fs::remove_all(staging, error);
+    remove_tree(staging, error);
     if (error) return std::unexpected("cannot remove the earlier staging folder " + base::display(staging) + ": " + error.message());
 
     auto staged = stage_contained(bundle, staging, target, limits);
     if (!staged) {
-        fs::remove_all(staging, error);
+        remove_tree(staging, error);
         return std::unexpected(staged.error());
     }
     if (::renameat2(AT_FDCWD, staged->c_str(), AT_FDCWD, app_folder.c_str(), RENAME_EXCHANGE) != 0) {
         const int cause = errno;
-        fs::remove_all(staging, error);
+        remove_tree(staging, error);
         return std::unexpected("cannot exchange " + base::display(app_folder) + " with the new application: " +
                                base::os_error_text(cause));
     }
     // The exchange is done; what follows only makes it durable and tidies up, and a crash
     // or failure from here on leaves the new application in place.
     if (auto synced = sync_path(app_folder.parent_path()); !synced) base::log("[updater] " + synced.error());
-    fs::remove_all(staging, error);
+    remove_tree(staging, error);
     if (error) {
         base::log("[updater] cannot remove the old application in " + base::display(staging) + ": " + error.message());
     }

@@ -59,6 +59,25 @@ TEST_F(Install, a_staging_folder_left_by_an_interrupted_install_is_cleared_first
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"Kelowyn.app"});
 }
 
+// An old application of many files is removed on several threads; its links are removed
+// and never followed, so what they lead to outside stays.
+TEST_F(Install, a_large_old_application_is_removed_whole_without_following_its_links) {
+    const fs::path outside = dir / "outside";
+    test_support::write_file(outside / "kept", "kept");
+    for (int folder = 0; folder < 5; ++folder) {
+        const fs::path part = target.app_folder / "resources" / ("part" + std::to_string(folder));
+        for (int file = 0; file < 300; ++file) test_support::write_file(part / ("file" + std::to_string(file)), "x");
+        fs::create_directory_symlink(outside, part / "outside-folder");
+        fs::create_symlink(outside / "kept", part / "outside-file");
+    }
+    const auto installed = install_bundle(make_bundle(app_entries("1.5.0")), target);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(tree_of(target.app_folder), app_tree("1.5.0"));
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Kelowyn.app"});
+    EXPECT_EQ(test_support::read_file(outside / "kept"), "kept");
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"kept"});
+}
+
 TEST_F(Install, an_installed_folder_that_does_not_exist_is_an_error) {
     const auto installed = install_bundle(make_bundle(app_entries("1.5.0")), {apps / "Other.app", "kelowyn"});
     ASSERT_FALSE(installed.has_value());
