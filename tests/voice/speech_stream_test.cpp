@@ -99,6 +99,20 @@ TEST(LiveSource, EndsOnceTheChannelIsClosedAndEmpty) {
     EXPECT_EQ(source.try_recv().error(), SourceGap::Ended);
 }
 
+// An address read from text: refused with `error` when `authority` is null, else the
+// address of `authority` and `target`.
+void expect_address(const std::expected<StreamAddress, std::string>& address, const char* authority,
+                    const char* target, const char* error) {
+    if (authority == nullptr) {
+        ASSERT_FALSE(address);
+        EXPECT_EQ(address.error(), error);
+        return;
+    }
+    ASSERT_TRUE(address) << address.error();
+    EXPECT_EQ(address->authority(), authority);
+    EXPECT_EQ(address->target, target);
+}
+
 TEST(StreamAddresses, TheConfiguredAddressMustBeAPlainWebSocketOnALoopbackAddress) {
     struct Case {
         const char* url;
@@ -119,14 +133,7 @@ TEST(StreamAddresses, TheConfiguredAddressMustBeAPlainWebSocketOnALoopbackAddres
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const std::expected<StreamAddress, std::string> address = parse_stream_address(c.url);
-        if (c.authority == nullptr) {
-            ASSERT_FALSE(address);
-            EXPECT_EQ(address.error(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(address) << address.error();
-        EXPECT_EQ(address->authority(), c.authority);
-        EXPECT_EQ(address->target, c.target);
+        expect_address(address, c.authority, c.target, c.error);
     }
 }
 
@@ -163,14 +170,7 @@ TEST(StreamAddresses, ARedirectResolvesAgainstTheAddressThatAnsweredAndStaysOnTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         const std::expected<StreamAddress, std::string> address = redirect_address(current, c.location);
-        if (c.authority == nullptr) {
-            ASSERT_FALSE(address);
-            EXPECT_EQ(address.error(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(address) << address.error();
-        EXPECT_EQ(address->authority(), c.authority);
-        EXPECT_EQ(address->target, c.target);
+        expect_address(address, c.authority, c.target, c.error);
     }
 }
 
