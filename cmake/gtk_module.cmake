@@ -24,6 +24,10 @@ set_target_properties(kelo_gtk_backend PROPERTIES PREFIX "" OUTPUT_NAME kelo_gtk
 
 # The program exports its symbols to the module (-rdynamic).
 set_target_properties(kelowyn PROPERTIES ENABLE_EXPORTS ON)
+# The platform library holds helpers that only the module's clipboard calls (the reader
+# of copied file lists), so the program takes that library whole rather than only what
+# it calls itself.
+target_sources(kelowyn PRIVATE $<TARGET_OBJECTS:kelo_platform>)
 target_compile_definitions(kelowyn PRIVATE KELO_GTK_MODULE)
 # Building the program builds its module, so that the two in one folder always match.
 add_dependencies(kelowyn kelo_gtk_backend)
