@@ -96,7 +96,25 @@ void on_targets(::GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointe
         return;
     }
     read->format = has_uri_list ? FileListFormat::UriList : FileListFormat::GnomeCopiedFiles;
-    gtk_clipboard_request_contents(clipboard, has_uri_list ? uri_list : gnome_files, on_file_list, read.release());
+    // GTK deletes the window property that carried the targets only once this callback has
+    // returned, and the owner answers the next request in that same property: on a busy
+    // window system the owner's answer can land before the delete and be wiped out by it.
+    // The list is therefore asked for from the main loop, after GTK is done here.
+    struct ListRequest {
+        ::GtkClipboard* clipboard;
+        GdkAtom target;
+        std::unique_ptr<FileRead> read;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer pending) -> gboolean {
+            auto* request = static_cast<ListRequest*>(pending);
+            gtk_clipboard_request_contents(request->clipboard, request->target, on_file_list,
+                                           request->read.release());
+            return G_SOURCE_REMOVE;
+        },
+        new ListRequest{clipboard, has_uri_list ? uri_list : gnome_files, std::move(read)},
+        [](gpointer pending) { delete static_cast<ListRequest*>(pending); });
 }
 
 // GTK thread. Asks for the offered forms first, so that an owner is asked only for a list
