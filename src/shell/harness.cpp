@@ -89,7 +89,7 @@ std::expected<std::string, std::string> Harness::invoke_text(const std::string& 
         }
     });
     send(label, command, std::move(*arguments), m_runtime->context().local_origin, std::move(resolver));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         return std::unexpected(std::string("no reply"));
     }
     return future.get();

@@ -310,7 +310,8 @@ public:
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind = DialogKind::Info) const;
 
     // Whether this application runs on a desktop that opens targets and shows file
-    // choosers (false on the headless backend and once the loop has ended). Any thread.
+    // choosers (false on the headless backend). Any thread. Once the loop has ended the
+    // operations below fail with the loop's error whatever this says.
     bool has_desktop() const;
     // Hands `target` to the desktop's default handler; fails with the desktop's text
     // when none can be started, or "no desktop".

@@ -251,7 +251,7 @@ std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstan
     }
     std::unique_ptr<SingleInstanceListener> made(new SingleInstanceListener(
         path, std::move(lock), std::move(listener), base::UniqueFd(stop[0]), base::UniqueFd(stop[1])));
-    auto thread = base::try_start_thread("", [raw = made.get(), receive = std::move(receive), times, peer_uid] {
+    auto thread = base::try_start_thread("single-instance", [raw = made.get(), receive = std::move(receive), times, peer_uid] {
         raw->accept_loop(receive, times, peer_uid);
     });
     // The destructor then finds no thread to join, and removes the socket.

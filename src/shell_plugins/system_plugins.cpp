@@ -1,4 +1,4 @@
-// Operating-system information, deep links and the updater on the headless backend.
+// Operating-system information, deep links and the updater, on every backend.
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -23,7 +23,7 @@ std::expected<void, std::string> IoPool::spawn(std::function<void()> job) {
         m_wake.notify_one();
         return {};
     }
-    if (auto started = base::try_start_detached("", [this] { work(); }); !started) {
+    if (auto started = base::try_start_detached("space-socket-io", [this] { work(); }); !started) {
         m_jobs.pop_back();
         return started;
     }

@@ -6,7 +6,9 @@
 //
 // Threads: start, stop, close and close_window are called on the main thread by the
 // commands and the window-event handler, and are safe from any thread. Each gateway has
-// one accept thread. Reads and writes run in the socket's lanes on IoPool::shared().
+// one accept thread. Reads and writes that would wait run in the socket's lanes on
+// IoPool::shared(); one that need not wait runs on the command's own thread while it
+// holds its lane.
 // Lock order: the hub lock is taken alone; it is never held while a read or write runs
 // or a lane is waited for.
 
@@ -119,15 +121,16 @@ void close_window(const std::string& label);
 using Received = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
 
 // One receive of at most 32768 bytes, waiting without a time-out. Runs on the caller's
-// thread; the callers run it in the socket's reader lane.
+// thread; the callers run it in the socket's reader lane, never on the task pool.
 [[nodiscard]] Received receive(const Socket& socket);
-// The same without waiting: nothing when no byte has arrived yet (nor the end).
+// The same without waiting: nothing when no byte has arrived yet (nor the end). The
+// callers run it while they hold the reader lane, on any thread.
 [[nodiscard]] std::optional<Received> receive_now(const Socket& socket);
 
 // Sends the bytes of `bytes` from `sent` on, advancing `sent`, each send waiting at most
 // 30 s for room, or fails with the system's text. A peer that has gone away is an error,
 // never a signal. Runs on the caller's thread; the callers run it in the socket's writer
-// lane.
+// lane, never on the task pool.
 [[nodiscard]] std::expected<void, std::string> send_all(const Socket& socket, std::span<const std::uint8_t> bytes,
                                                         std::size_t& sent);
 // The same without waiting: true when every byte is sent, false when the rest would have

@@ -26,6 +26,13 @@ using test_support::read_pid_file;
 class ChildTest : public ::testing::Test {
 protected:
     // Writes a script into the temporary directory and spawns it.
+    // A script line that starts, in the background, a process that ignores SIGTERM; it
+    // writes its process id to the file `name` only once it ignores the signal, so that a
+    // test which reads the id and then signals cannot reach it before.
+    std::string stubborn_grandchild(const char* name) const {
+        return "(trap '' TERM; exec sh -c \"echo \\$\\$ > '" + path(name) + "'; exec sleep 30\") &";
+    }
+
     Child spawn_script(const std::string& body, process::SpawnOptions options = {}) {
         const auto script = dir.path() / "child.sh";
         test_support::write_script(script, body);
@@ -206,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 TEST_F(ChildTest, stop_kills_what_ignores_sigterm_in_the_group_of_a_child_that_ended_and_waits_until_it_is_gone) {
-    auto child = spawn_script("(trap '' TERM; exec sleep 30) & echo $! > '" + path("grandchild") + "'; wait");
+    auto child = spawn_script(stubborn_grandchild("grandchild") + " wait");
     const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
     test_support::StderrCapture err;
     ASSERT_TRUE(process::kill_with_timeout(child, TerminationMode::Graceful, timeouts, pacing()).has_value());
@@ -265,7 +272,7 @@ TEST_F(ChildTest, leftover_cleanup_removes_what_remains_in_the_group_of_an_ended
 }
 
 TEST_F(ChildTest, leftover_that_ignores_sigterm_gets_sigkill_after_the_timeout_and_is_gone_when_the_cleanup_ends) {
-    auto child = spawn_script("(trap '' TERM; exec sleep 30) & echo $! > '" + path("grandchild") + "'; exit 0");
+    auto child = spawn_script(stubborn_grandchild("grandchild") + " exit 0");
     const pid_t grandchild = read_pid_file(dir.path() / "grandchild");
     ASSERT_TRUE(child.wait().has_value());
 

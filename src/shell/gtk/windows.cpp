@@ -416,9 +416,9 @@ std::expected<void, std::string> GtkRuntime::set_window_size(const std::string& 
     return {};
 }
 
-// GTK lays windows out in logical units already and converts them with the scale of
-// the monitor they land on; converting here with the window's current scale would be
-// wrong for a window that moves to a monitor of another scale.
+// GTK lays windows out in logical units already and converts them to pixels itself;
+// converting here with the window's current scale would be wrong for a window that
+// moves to a monitor of another scale.
 std::expected<void, std::string> GtkRuntime::set_window_logical_position(const std::string& label,
                                                                         LogicalPosition at) {
     NativeWindow* w = native(label);

@@ -350,7 +350,8 @@ std::expected<void, std::string> sync_path(const fs::path& path) {
 // the staging folder, then the folder itself. One sync instead of one per file: a bundle
 // of many small files would otherwise spend minutes waiting for the disk. `folder` was
 // opened before the unpacking began, so that a write-back error since then is reported
-// here.
+// here (Linux reports such errors through syncfs from 5.8 on). The price: the sync also
+// waits for what other programs have left to write on that file system.
 std::expected<void, std::string> sync_staged(const base::UniqueFd& folder, const fs::path& path) {
     if (::syncfs(folder.get()) != 0 || ::fsync(folder.get()) != 0) {
         return std::unexpected("cannot sync " + base::display(path) + ": " + base::os_error_text(errno));
@@ -415,7 +416,7 @@ std::error_code remove_each(const std::vector<fs::path>& paths) {
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < std::min(removal_threads, paths.size() / removals_per_thread); ++i) {
         // Without another thread the removal only goes slower.
-        auto started = base::try_start_thread("", work);
+        auto started = base::try_start_thread("remove-old-app", work);
         if (!started) break;
         helpers.push_back(std::move(*started));
     }

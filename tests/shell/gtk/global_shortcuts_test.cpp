@@ -12,6 +12,7 @@
 #include "support/virtual_display.hpp"
 
 // Xlib's macros last.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -158,6 +159,38 @@ TEST(GtkGlobalShortcuts, letters_and_digits_are_the_keys_in_their_place_whatever
                                   {"Control+2", ShortcutState::Released},
                                   {"Control+A", ShortcutState::Pressed},
                                   {"Control+A", ShortcutState::Released}}));
+}
+
+TEST(GtkGlobalShortcuts, a_combination_is_heard_while_the_keyboard_is_on_its_second_layout) {
+    if (!test_support::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is missing (scripts/install-deps)";
+    ASSERT_FALSE(test_display().empty()) << "Xvfb did not start";
+    Layout two("us,fr");
+    ASSERT_TRUE(two.set()) << two.error();
+
+    auto heard = std::make_shared<Heard>();
+    const auto harness_owner = listening_application(heard);
+    GtkHarness& harness = *harness_owner;
+    ASSERT_TRUE(harness.ready());
+    ASSERT_TRUE(harness.app().register_shortcut("Control+A").has_value());
+
+    // The user switches to the second layout, and the key events then carry its number.
+    Display* typist = XOpenDisplay(test_display().c_str());
+    ASSERT_TRUE(typist);
+    ASSERT_TRUE(XkbLockGroup(typist, XkbUseCoreKbd, 1));
+    const KeyCode control = XKeysymToKeycode(typist, XK_Control_L);
+    const KeyCode a_place = XKeysymToKeycode(typist, XK_a);
+    XTestFakeKeyEvent(typist, control, True, CurrentTime);
+    XTestFakeKeyEvent(typist, a_place, True, CurrentTime);
+    XTestFakeKeyEvent(typist, a_place, False, CurrentTime);
+    XTestFakeKeyEvent(typist, control, False, CurrentTime);
+    XkbLockGroup(typist, XkbUseCoreKbd, 0);
+    XSync(typist, False);
+    const bool arrived = harness.wait_until([&] { return heard->size() >= 2; });
+    XCloseDisplay(typist);
+    ASSERT_TRUE(arrived) << "awaited the press and release of Control+A; heard " << heard->size();
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->presses, (std::vector<std::pair<std::string, ShortcutState>>{
+                                  {"Control+A", ShortcutState::Pressed}, {"Control+A", ShortcutState::Released}}));
 }
 
 }  // namespace
