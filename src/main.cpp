@@ -6,6 +6,7 @@
 #endif
 #ifdef KELO_GTK_MODULE
 #include "base/log.hpp"
+#include "platform/display.hpp"
 #include "shell/gtk_module.hpp"
 #endif
 
@@ -17,7 +18,7 @@ namespace {
 // headless: without a display, or when the module cannot be loaded or GTK cannot connect
 // to the display, each said once in the log.
 void run_on_display() {
-    if (!shell::gtk::display_present()) {
+    if (!platform::display_named()) {
         // As the clipboard through GTK says when it finds no display, without loading it.
         base::log("GTK: no display; the clipboard is kept within the host");
         return;

@@ -11,8 +11,9 @@
 namespace app_config {
 
 // The application's identifier. The packaged desktop entry is named after it
-// ("<identifier>.desktop", see src/CMakeLists.txt), and so is the folder of the channel
-// through which a second launch hands its deep links to the running host.
+// ("<identifier>.desktop"; src/CMakeLists.txt reads the name from this line), and so is
+// the folder of the channel through which a second launch hands its deep links to the
+// running host.
 inline constexpr std::string_view identifier = "com.kelowyn.kelowyn.desktop";
 
 // The embedded pages of web/, as the build generated them.

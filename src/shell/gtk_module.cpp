@@ -2,19 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 
 #include "base/paths.hpp"
 
 namespace shell::gtk {
-
-bool display_present() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 std::expected<std::filesystem::path, std::string> module_beside_executable() {
     auto executable = base::current_executable();

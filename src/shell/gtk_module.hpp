@@ -10,10 +10,6 @@
 
 namespace shell::gtk {
 
-// Whether a display server is there to connect to: DISPLAY or WAYLAND_DISPLAY is set and
-// not empty. Any thread.
-bool display_present();
-
 // Where the program keeps the module: beside its executable (in the build folder and in
 // the installed application folder alike). Fails when the system cannot tell the
 // executable's path.

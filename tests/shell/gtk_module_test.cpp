@@ -3,6 +3,8 @@
 
 #include "shell/gtk_module.hpp"
 
+#include "platform/display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +32,7 @@ TEST_P(DisplayPresent, a_display_is_present_when_either_variable_names_one) {
     const auto& c = GetParam();
     test_support::ScopedEnv display("DISPLAY", c.display);
     test_support::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
-    EXPECT_EQ(shell::gtk::display_present(), c.present);
+    EXPECT_EQ(platform::display_named(), c.present);
 }
 
 INSTANTIATE_TEST_SUITE_P(

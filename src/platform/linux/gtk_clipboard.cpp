@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "platform/display.hpp"
 #include "platform/file_url_list.hpp"
 
 namespace platform::gtk {
@@ -182,14 +182,6 @@ Result run_on_loop(Operation<Result> operation, std::chrono::milliseconds bound)
 }
 
 // ---- Installing ----
-
-bool display_named() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 void log_clipboard_in_memory(const std::string& reason) {
     base::log("GTK: " + reason + "; the clipboard is kept within the host");
