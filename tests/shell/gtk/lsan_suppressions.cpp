@@ -1,7 +1,8 @@
 // The toolkit's libraries keep caches and singletons for the life of the process (fonts,
 // the D-Bus connection, JavaScriptCore's heap, GObject type data), which LeakSanitizer
-// reports at exit. Their stacks end inside these libraries, so the suppressions name only
-// them. LeakSanitizer asks the program for them at start; other builds never call this.
+// reports at exit; so do X's extension libraries, whose per-extension records are made on
+// first use without a lock and can be made twice when two threads start at once. Their
+// stacks end inside these libraries, so the suppressions name only them. LeakSanitizer asks the program for them at start; other builds never call this.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return
@@ -22,5 +23,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libayatana-appindicator3.so\n"
            "leak:libdbusmenu-glib.so\n"
            "leak:libgdk_pixbuf-2.0.so\n"
-           "leak:libX11.so\n";
+           "leak:libX11.so\n"
+           "leak:libXext.so\n";
 }
