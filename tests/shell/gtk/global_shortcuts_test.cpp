@@ -117,6 +117,18 @@ private:
     std::string m_error;
 };
 
+// Presses and releases Control with the key that types `key` in `typist`'s keyboard map, and
+// waits until the server has taken the events.
+void type_control_chord(Display* typist, KeySym key) {
+    const KeyCode control = XKeysymToKeycode(typist, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(typist, key);
+    XTestFakeKeyEvent(typist, control, True, CurrentTime);
+    XTestFakeKeyEvent(typist, code, True, CurrentTime);
+    XTestFakeKeyEvent(typist, code, False, CurrentTime);
+    XTestFakeKeyEvent(typist, control, False, CurrentTime);
+    XSync(typist, False);
+}
+
 TEST(GtkGlobalShortcuts, letters_and_digits_are_the_keys_in_their_place_whatever_the_layout_types) {
     if (!test_support::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is missing (scripts/install-deps)";
     // The server starts before the layout changes, and the application after it.
@@ -136,20 +148,11 @@ TEST(GtkGlobalShortcuts, letters_and_digits_are_the_keys_in_their_place_whatever
     // digit key types é.
     Display* typist = XOpenDisplay(test_display().c_str());
     ASSERT_TRUE(typist);
-    const auto chord = [typist](KeySym key) {
-        const KeyCode control = XKeysymToKeycode(typist, XK_Control_L);
-        const KeyCode code = XKeysymToKeycode(typist, key);
-        XTestFakeKeyEvent(typist, control, True, CurrentTime);
-        XTestFakeKeyEvent(typist, code, True, CurrentTime);
-        XTestFakeKeyEvent(typist, code, False, CurrentTime);
-        XTestFakeKeyEvent(typist, control, False, CurrentTime);
-        XSync(typist, False);
-    };
     // Shortcuts arrive in the order of their keys, so a grab of the key that types a would
     // show as a Control+A before the Control+2.
-    chord(XK_a);
-    chord(XK_eacute);
-    chord(XK_q);
+    type_control_chord(typist, XK_a);
+    type_control_chord(typist, XK_eacute);
+    type_control_chord(typist, XK_q);
     const bool arrived = harness.wait_until([&] { return heard->size() >= 4; });
     XCloseDisplay(typist);
     ASSERT_TRUE(arrived) << "awaited the presses and releases of Control+2 and Control+A; heard " << heard->size();
@@ -173,16 +176,12 @@ TEST(GtkGlobalShortcuts, a_combination_is_heard_while_the_keyboard_is_on_its_sec
     ASSERT_TRUE(harness.ready());
     ASSERT_TRUE(harness.app().register_shortcut("Control+A").has_value());
 
-    // The user switches to the second layout, and the key events then carry its number.
+    // The user switches to the second layout and presses the key in A's place (it types a
+    // in the first layout's map).
     Display* typist = XOpenDisplay(test_display().c_str());
     ASSERT_TRUE(typist);
     ASSERT_TRUE(XkbLockGroup(typist, XkbUseCoreKbd, 1));
-    const KeyCode control = XKeysymToKeycode(typist, XK_Control_L);
-    const KeyCode a_place = XKeysymToKeycode(typist, XK_a);
-    XTestFakeKeyEvent(typist, control, True, CurrentTime);
-    XTestFakeKeyEvent(typist, a_place, True, CurrentTime);
-    XTestFakeKeyEvent(typist, a_place, False, CurrentTime);
-    XTestFakeKeyEvent(typist, control, False, CurrentTime);
+    type_control_chord(typist, XK_a);
     XkbLockGroup(typist, XkbUseCoreKbd, 0);
     XSync(typist, False);
     const bool arrived = harness.wait_until([&] { return heard->size() >= 2; });
