@@ -328,10 +328,13 @@ std::expected<void, std::string> links_stay_inside(const fs::path& folder) {
     return {};
 }
 
+// The unpacked files belong to the user who installs them, so the owner's bit decides
+// whether the program can be started again; a bit for the group or for others alone
+// would leave an application that its own user cannot run.
 std::expected<void, std::string> check_executable(const fs::path& folder, const fs::path& executable) {
     struct stat status {};
     const fs::path path = folder / executable;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0) {
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & S_IXUSR) == 0) {
         return std::unexpected("the bundle has no executable " + base::display(executable) + " in its application folder");
     }
     return {};
