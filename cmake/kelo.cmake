@@ -131,3 +131,4 @@ function(kelo_use_unity target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/shared_library.cmake)
