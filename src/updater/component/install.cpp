@@ -1,7 +1,5 @@
 #include "updater/component/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "base/paths.hpp"
 #include "base/thread.hpp"
 #include "base/unique_fd.hpp"
+#include "updater/component/archive_functions.hpp"
 #include "updater/component/minisign.hpp"
 
 namespace updater::component {
@@ -33,15 +32,15 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-struct ReaderDeleter {
-    void operator()(archive* handle) const { archive_read_free(handle); }
+// Frees a reader or a writer with the function of its kind.
+struct ArchiveFree {
+    decltype(&::archive_read_free) free;
+    void operator()(archive* handle) const { free(handle); }
 };
-struct WriterDeleter {
-    void operator()(archive* handle) const { archive_write_free(handle); }
-};
+using Archive = std::unique_ptr<archive, ArchiveFree>;
 
-std::string archive_error(archive* handle) {
-    const char* text = archive_error_string(handle);
+std::string archive_error(const ArchiveFunctions& libarchive, archive* handle) {
+    const char* text = libarchive.error_string(handle);
     return text ? text : "unknown archive error";
 }
 
@@ -100,10 +99,8 @@ bool link_stays_inside(const Components& link, std::string_view target) {
     return true;
 }
 
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
-
-std::unexpected<std::string> unreadable(archive* reader) {
-    return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(reader));
+std::unexpected<std::string> unreadable(const ArchiveFunctions& libarchive, archive* reader) {
+    return std::unexpected("the bundle is not a readable .tar.gz archive: " + archive_error(libarchive, reader));
 }
 
 std::unexpected<std::string> too_many_entries(const InstallLimits& limits) {
@@ -114,13 +111,14 @@ std::unexpected<std::string> too_many_bytes(const InstallLimits& limits) {
     return std::unexpected("the bundle unpacks to more than " + std::to_string(limits.max_unpacked_bytes) + " bytes");
 }
 
-std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bundle) {
-    Reader reader(archive_read_new());
+std::expected<Archive, std::string> open_reader(const ArchiveFunctions& libarchive,
+                                               std::span<const std::uint8_t> bundle) {
+    Archive reader(libarchive.read_new(), ArchiveFree{libarchive.read_free});
     if (!reader) return std::unexpected(std::string("cannot start unpacking: out of memory"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bundle.data(), bundle.size()) != ARCHIVE_OK) {
-        return std::unexpected("the bundle is not a .tar.gz archive: " + archive_error(reader.get()));
+    libarchive.read_support_filter_gzip(reader.get());
+    libarchive.read_support_format_tar(reader.get());
+    if (libarchive.read_open_memory(reader.get(), bundle.data(), bundle.size()) != ARCHIVE_OK) {
+        return std::unexpected("the bundle is not a .tar.gz archive: " + archive_error(libarchive, reader.get()));
     }
     return reader;
 }
@@ -129,20 +127,21 @@ std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bun
 // limits is refused before any of it is written: a few megabytes of compressed zeros
 // unpack to gigabytes, and a sparse entry declares a size that its data do not show. The
 // declared sizes count, whatever data follow them.
-std::expected<void, std::string> check_declared(std::span<const std::uint8_t> bundle, const InstallLimits& limits) {
-    auto reader = open_reader(bundle);
+std::expected<void, std::string> check_declared(const ArchiveFunctions& libarchive,
+                                                std::span<const std::uint8_t> bundle, const InstallLimits& limits) {
+    auto reader = open_reader(libarchive, bundle);
     if (!reader) return std::unexpected(std::move(reader.error()));
     std::uint64_t entries = 0;
     std::uint64_t declared = 0;  // never above the limit
     while (true) {
         archive_entry* entry = nullptr;
         // Moving to the next header passes over the data of the one before.
-        const int status = archive_read_next_header(reader->get(), &entry);
+        const int status = libarchive.read_next_header(reader->get(), &entry);
         if (status == ARCHIVE_EOF) return {};
-        if (status < ARCHIVE_WARN) return unreadable(reader->get());
+        if (status < ARCHIVE_WARN) return unreadable(libarchive, reader->get());
         if (++entries > limits.max_entries) return too_many_entries(limits);
-        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) continue;
-        const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+        if (!libarchive.entry_size_is_set(entry) || libarchive.entry_size(entry) <= 0) continue;
+        const auto size = static_cast<std::uint64_t>(libarchive.entry_size(entry));
         if (size > limits.max_unpacked_bytes - declared) return too_many_bytes(limits);
         declared += size;
     }
@@ -152,27 +151,28 @@ class Unpacker {
     static constexpr int plain_options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 public:
-    Unpacker(fs::path root, const InstallLimits& limits) : m_root(std::move(root)), m_limits(limits) {}
+    Unpacker(const ArchiveFunctions& libarchive, fs::path root, const InstallLimits& limits)
+        : m_libarchive(libarchive), m_root(std::move(root)), m_limits(limits) {}
 
     std::expected<fs::path, std::string> run(std::span<const std::uint8_t> bundle) {
-        auto reader = open_reader(bundle);
+        auto reader = open_reader(m_libarchive, bundle);
         if (!reader) return std::unexpected(std::move(reader.error()));
-        const std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+        const Archive writer(m_libarchive.write_disk_new(), ArchiveFree{m_libarchive.write_free});
         if (!writer) return std::unexpected(std::string("cannot start unpacking: out of memory"));
         // Permissions are kept apart from set-user-id and the like, ownership is not, and
         // nothing is written to a path that climbs out (nor through a link: unpack()).
-        archive_write_disk_set_options(writer.get(), plain_options);
+        m_libarchive.write_disk_set_options(writer.get(), plain_options);
         m_reader = reader->get();
         m_writer = writer.get();
         while (true) {
             archive_entry* entry = nullptr;
-            const int status = archive_read_next_header(m_reader, &entry);
+            const int status = m_libarchive.read_next_header(m_reader, &entry);
             if (status == ARCHIVE_EOF) break;
-            if (status < ARCHIVE_WARN) return unreadable(m_reader);
+            if (status < ARCHIVE_WARN) return unreadable(m_libarchive, m_reader);
             if (auto unpacked = unpack(entry); !unpacked) return std::unexpected(unpacked.error());
         }
-        if (archive_write_close(m_writer) < ARCHIVE_WARN) {
-            return std::unexpected("cannot finish unpacking the bundle: " + archive_error(m_writer));
+        if (m_libarchive.write_close(m_writer) < ARCHIVE_WARN) {
+            return std::unexpected("cannot finish unpacking the bundle: " + archive_error(m_libarchive, m_writer));
         }
         if (m_top.empty()) return std::unexpected(std::string("the bundle holds no application folder"));
         return m_root / m_top;
@@ -181,7 +181,7 @@ public:
 private:
     std::expected<void, std::string> unpack(archive_entry* entry) {
         if (++m_entries > m_limits.max_entries) return too_many_entries(m_limits);
-        const char* raw_name = archive_entry_pathname(entry);
+        const char* raw_name = m_libarchive.entry_pathname(entry);
         if (raw_name == nullptr) return std::unexpected(std::string("the bundle holds an entry without a name"));
         const std::string name = raw_name;
         const auto parts = components_of(name);
@@ -189,19 +189,19 @@ private:
         if (parts->empty()) return skip();
         if (auto placed = check_top(name, *parts, entry); !placed) return placed;
         if (auto kind = check_kind(name, *parts, entry); !kind) return kind;
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > remaining_bytes()) {
+        if (m_libarchive.entry_size_is_set(entry) && m_libarchive.entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(m_libarchive.entry_size(entry)) > remaining_bytes()) {
             return too_many_bytes(m_limits);
         }
         const fs::path destination = join(m_root, *parts);
-        archive_entry_set_pathname(entry, destination.c_str());
+        m_libarchive.entry_set_pathname(entry, destination.c_str());
         guard_links(entry);
-        if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
-            return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
+        if (m_libarchive.write_header(m_writer, entry) < ARCHIVE_WARN) {
+            return refused_entry(name, "cannot be unpacked: " + archive_error(m_libarchive, m_writer));
         }
         if (auto copied = copy_data(name); !copied) return copied;
-        if (archive_write_finish_entry(m_writer) < ARCHIVE_WARN) {
-            return refused_entry(name, "cannot be unpacked: " + archive_error(m_writer));
+        if (m_libarchive.write_finish_entry(m_writer) < ARCHIVE_WARN) {
+            return refused_entry(name, "cannot be unpacked: " + archive_error(m_libarchive, m_writer));
         }
         return {};
     }
@@ -214,13 +214,17 @@ private:
     // every entry, that link included, is checked.
     void guard_links(archive_entry* entry) {
         if (m_guarding) return;
-        if (archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) != AE_IFLNK) return;
+        if (!is_link(entry)) return;
         m_guarding = true;
-        archive_write_disk_set_options(m_writer, plain_options | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+        m_libarchive.write_disk_set_options(m_writer, plain_options | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    }
+
+    bool is_link(archive_entry* entry) const {
+        return m_libarchive.entry_hardlink(entry) != nullptr || m_libarchive.entry_filetype(entry) == AE_IFLNK;
     }
 
     std::expected<void, std::string> skip() {
-        if (archive_read_data_skip(m_reader) < ARCHIVE_WARN) return unreadable(m_reader);
+        if (m_libarchive.read_data_skip(m_reader) < ARCHIVE_WARN) return unreadable(m_libarchive, m_reader);
         return {};
     }
 
@@ -238,9 +242,8 @@ private:
             return refused_entry(name, "lies beside the application folder \"" + m_top + "\"");
         }
         if (parts.size() == 1) {
-            const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
-            if (link) return refused_entry(name, "is a link where the application folder belongs");
-            if (archive_entry_filetype(entry) != AE_IFDIR) {
+            if (is_link(entry)) return refused_entry(name, "is a link where the application folder belongs");
+            if (m_libarchive.entry_filetype(entry) != AE_IFDIR) {
                 return refused_entry(name, "is not a folder but stands where the application folder belongs");
             }
         }
@@ -250,20 +253,20 @@ private:
     // Files, folders and links that stay inside the top folder; nothing else.
     std::expected<void, std::string> check_kind(const std::string& name, const Components& parts,
                                                 archive_entry* entry) {
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
+        if (const char* hardlink = m_libarchive.entry_hardlink(entry)) {
             const auto target = components_of(hardlink);
             if (!target || target->empty() || target->front() != m_top) {
                 return refused_entry(name, "is a hard link to \"" + std::string(hardlink) + "\" outside \"" + m_top + "\"");
             }
-            archive_entry_set_hardlink(entry, join(m_root, *target).c_str());
+            m_libarchive.entry_set_hardlink(entry, join(m_root, *target).c_str());
             return {};
         }
-        switch (archive_entry_filetype(entry)) {
+        switch (m_libarchive.entry_filetype(entry)) {
             case AE_IFREG:
             case AE_IFDIR:
                 return {};
             case AE_IFLNK: {
-                const char* target = archive_entry_symlink(entry);
+                const char* target = m_libarchive.entry_symlink(entry);
                 const std::string_view text = target ? target : "";
                 if (text.empty() || text.starts_with('/') || !link_stays_inside(parts, text)) {
                     return refused_entry(name, "links to \"" + std::string(text) + "\" outside \"" + m_top + "\"");
@@ -280,19 +283,22 @@ private:
             const void* block = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
-            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
+            const int status = m_libarchive.read_data_block(m_reader, &block, &size, &offset);
             if (status == ARCHIVE_EOF) return {};
-            if (status < ARCHIVE_WARN) return refused_entry(name, "cannot be read: " + archive_error(m_reader));
+            if (status < ARCHIVE_WARN) {
+                return refused_entry(name, "cannot be read: " + archive_error(m_libarchive, m_reader));
+            }
             if (size > remaining_bytes()) return too_many_bytes(m_limits);
             m_bytes += size;
-            if (archive_write_data_block(m_writer, block, size, offset) < ARCHIVE_WARN) {
-                return refused_entry(name, "cannot be written: " + archive_error(m_writer));
+            if (m_libarchive.write_data_block(m_writer, block, size, offset) < ARCHIVE_WARN) {
+                return refused_entry(name, "cannot be written: " + archive_error(m_libarchive, m_writer));
             }
         }
     }
 
     std::uint64_t remaining_bytes() const { return m_limits.max_unpacked_bytes - m_bytes; }
 
+    const ArchiveFunctions& m_libarchive;
     fs::path m_root;
     InstallLimits m_limits;
     archive* m_reader = nullptr;
@@ -363,15 +369,16 @@ std::expected<void, std::string> sync_staged(const base::UniqueFd& folder, const
 }
 
 // Unpacks into `staging` and checks what came out; gives the new application folder.
-std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle, const fs::path& staging,
-                                           const InstallTarget& target, const InstallLimits& limits) {
-    if (auto within = check_declared(bundle, limits); !within) return std::unexpected(within.error());
+std::expected<fs::path, std::string> stage(const ArchiveFunctions& libarchive, std::span<const std::uint8_t> bundle,
+                                           const fs::path& staging, const InstallTarget& target,
+                                           const InstallLimits& limits) {
+    if (auto within = check_declared(libarchive, bundle, limits); !within) return std::unexpected(within.error());
     if (::mkdir(staging.c_str(), 0700) != 0) {
         return std::unexpected("cannot create " + base::display(staging) + ": " + base::os_error_text(errno));
     }
     const base::UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!folder) return std::unexpected("cannot open " + base::display(staging) + ": " + base::os_error_text(errno));
-    auto unpacked = Unpacker(staging, limits).run(bundle);
+    auto unpacked = Unpacker(libarchive, staging, limits).run(bundle);
     if (!unpacked) return unpacked;
     if (auto inside = links_stay_inside(*unpacked); !inside) return std::unexpected(inside.error());
     if (auto runnable = check_executable(*unpacked, target.executable); !runnable) return std::unexpected(runnable.error());
@@ -383,10 +390,11 @@ std::expected<fs::path, std::string> stage(std::span<const std::uint8_t> bundle,
 // stage(), with an exception that escapes it turned into its error, so that the caller
 // removes the staging folder and leaves the installed application as it is on that road
 // too.
-std::expected<fs::path, std::string> stage_contained(std::span<const std::uint8_t> bundle, const fs::path& staging,
+std::expected<fs::path, std::string> stage_contained(const ArchiveFunctions& libarchive,
+                                                     std::span<const std::uint8_t> bundle, const fs::path& staging,
                                                      const InstallTarget& target, const InstallLimits& limits) {
     try {
-        return stage(bundle, staging, target, limits);
+        return stage(libarchive, bundle, staging, target, limits);
     } catch (const std::exception& e) {
         return std::unexpected("cannot unpack the bundle: " + std::string(e.what()));
     } catch (...) {
@@ -467,6 +475,11 @@ fs::path staging_folder(const fs::path& app_folder) {
 
 std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bundle, const InstallTarget& target,
                                                 const InstallLimits& limits) {
+    // The library is opened before anything on disk is touched, so that a host that
+    // cannot open it leaves the installed application and any earlier staging folder as
+    // they are.
+    const auto libarchive = archive_functions();
+    if (!libarchive) return std::unexpected(libarchive.error());
     std::error_code error;
     const fs::path app_folder = fs::canonical(target.app_folder, error);
     if (error || !fs::is_directory(app_folder, error)) {
@@ -476,7 +489,7 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> bu
     remove_tree(staging, error);
     if (error) return std::unexpected("cannot remove the earlier staging folder " + base::display(staging) + ": " + error.message());
 
-    auto staged = stage_contained(bundle, staging, target, limits);
+    auto staged = stage_contained(**libarchive, bundle, staging, target, limits);
     if (!staged) {
         remove_tree(staging, error);
         return std::unexpected(staged.error());

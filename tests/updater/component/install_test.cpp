@@ -1,10 +1,13 @@
 // Installing bundles over an application folder on disk, and the bundles that must be
 // refused with the installed application left as it was.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "support/case_name.hpp"
+#include "support/process_fixtures.hpp"
 #include "updater/component/install.hpp"
 
 namespace updater_test {
@@ -211,6 +214,42 @@ TEST_F(Install, bytes_that_are_not_a_gzip_compressed_tar_archive_are_refused) {
         EXPECT_EQ(tree_of(target.app_folder), app_tree("1.4.0"));
         EXPECT_EQ(names_in(apps), std::vector<std::string>{"Kelowyn.app"});
     }
+}
+
+// The installer opens libarchive only when it unpacks a bundle. A program whose loader
+// finds, under the library's name, a file that is no library (here through
+// LD_LIBRARY_PATH, which the loader searches first) starts, and its install fails with the
+// loader's complaint before anything on disk is touched: the installed application and
+// the staging folder of an earlier install stay as they were.
+TEST_F(Install, a_program_that_cannot_open_the_archive_library_fails_the_install_and_touches_nothing) {
+    const fs::path bundle = dir / "bundle.tar.gz";
+    const auto bytes = make_bundle(app_entries("1.5.0"));
+    test_support::write_file(bundle, std::string(bytes.begin(), bytes.end()));
+    const fs::path libraries = dir / "libraries";
+    test_support::write_file(libraries / KELO_ARCHIVE_SONAME, "not a library");
+    write_app(staging_folder(target.app_folder), app_entries("1.3.0"));
+
+    std::vector<std::string> environment{"LD_LIBRARY_PATH=" + libraries.string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("LD_LIBRARY_PATH=")) environment.emplace_back(*variable);
+    }
+    const fs::path log = dir / "install.log";
+    const pid_t child = test_support::spawn_logged(
+        {INSTALL_CHILD, bundle.string(), target.app_folder.string(), target.executable.string()}, environment, log,
+        dir.path());
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string printed = test_support::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << printed;
+    const std::string expected = std::string("cannot load ") + KELO_ARCHIVE_SONAME + ": " +
+                                 (libraries / KELO_ARCHIVE_SONAME).string() + ": ";
+    EXPECT_TRUE(printed.starts_with(expected)) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(tree_of(target.app_folder), app_tree("1.4.0"));
+    EXPECT_EQ(tree_of(staging_folder(target.app_folder) / "Kelowyn.app"), app_tree("1.3.0"));
+    EXPECT_EQ(names_in(apps), (std::vector<std::string>{".Kelowyn.app.update", "Kelowyn.app"}));
 }
 
 struct AncestorCase {
