@@ -21,15 +21,6 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         fake_sidecar("exec sleep 300");
     }
-
-    bool set_up_done() const { return logged("Detected notch geometry"); }
-
-    std::size_t occurrences(const std::string& part) const {
-        const std::string text = log();
-        std::size_t count = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-        return count;
-    }
 };
 
 TEST_F(HostServices, headless_the_host_maps_neither_the_x_libraries_nor_pulseaudio_and_says_there_is_no_display) {
