@@ -1,7 +1,7 @@
 #pragma once
 // The functions of libX11 that the keyboard listener and the typing call. The library is
-// opened the first time one of them has a display to try, never in a process without
-// one.
+// opened the first time the services have a display to try (libraries_for_display in
+// x11_display.hpp), never in a process without one.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -1,7 +1,8 @@
 #pragma once
 // The functions of libXtst that the keyboard listener (the RECORD extension) and the
-// typing (the XTEST extension) call. The library is opened the first time one of them has
-// a display to try, never in a process without one.
+// typing (the XTEST extension) call. The library is opened the first time the services
+// have a display to try (libraries_for_display in x11_display.hpp), never in a process
+// without one.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
