@@ -2,12 +2,10 @@
 
 #include "app_config/access_rules.hpp"
 #include "app_config/plugin_settings.hpp"
-
-#include <curl/curl.h>
+#include "shell/url.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace app_config {
 
@@ -103,30 +101,18 @@ SecurityConfig security() {
     };
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-    std::string value = text;
-    curl_free(text);
-    return value;
-}
-
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) return std::unexpected(std::string("out of memory"));
-    if (const auto rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(rc)));
-    ParsedUrl parsed;
-    parsed.text = url_part(url.get(), CURLUPART_URL).value_or("");
-    parsed.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
-    parsed.host = url_part(url.get(), CURLUPART_HOST).value_or("");
-    parsed.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-    if (const auto port = url_part(url.get(), CURLUPART_PORT)) parsed.port = static_cast<std::uint16_t>(std::stoul(*port));
-    return parsed;
+// The development server's address, read by the shell's own parser: start-up has no other
+// use for an HTTP library.
+std::expected<ParsedUrl, std::string> parse_dev_url(std::string_view text) {
+    auto url = shell::parse_url(text);
+    if (!url) return std::unexpected(std::move(url.error()));
+    return ParsedUrl{
+        .text = std::move(url->href),
+        .scheme = std::move(url->scheme),
+        .host = std::move(url->host).value_or(""),
+        .port = url->port,
+        .path = std::move(url->path),
+    };
 }
 
 // A light "K" on a dark square, every pixel opaque. The strokes are soft-edged by
@@ -180,7 +166,7 @@ std::expected<AppContext, std::string> generate_context(EmbeddedAssetTable asset
     context.with_global_object = false;
     context.enable_gtk_app_id = false;
 
-    auto dev = parse_url(dev_url);
+    auto dev = parse_dev_url(dev_url);
     if (!dev) return std::unexpected("development server address: " + dev.error());
     context.build.dev_url = std::move(*dev);
 #ifdef KELO_DEV_BUILD

@@ -1,7 +1,5 @@
 #include "telemetry/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "base/thread.hpp"
+#include "curl_library/curl_functions.hpp"
 
 namespace telemetry {
 
@@ -31,11 +30,6 @@ struct Transport::State {
 namespace {
 
 constexpr auto default_retry_after = std::chrono::seconds(60);
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct ResponseHeaders {
     std::optional<std::chrono::seconds> retry_after;
@@ -59,35 +53,66 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// Posts one envelope; the HTTP status, or nothing when no response arrived.
-std::optional<long> post(CURL* curl, curl_slist* headers, const TransportOptions& options, const std::string& body,
-                         ResponseHeaders& response) {
-    curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-    if (curl_easy_perform(curl) != CURLE_OK) return std::nullopt;
+// The sending thread's connection: one handle and header list, reused for every envelope
+// so that the connection to the service stays open between them.
+class Session final {
+public:
+    // Opens libcurl (on the first envelope, not when the thread starts: most runs never
+    // report anything). Nothing is sent when it cannot be opened.
+    explicit Session(const TransportOptions& options) {
+        const auto loaded = curl_library::curl_functions();
+        if (!loaded) return;
+        m_curl = *loaded;
+        m_handle = m_curl->easy_init();
+        m_headers = m_curl->slist_append(m_headers, "Content-Type: application/x-sentry-envelope");
+        m_headers = m_curl->slist_append(m_headers, ("X-Sentry-Auth: " + options.auth_header).c_str());
+        // Small servers answer "Expect: 100-continue" late or never; the body goes at once.
+        m_headers = m_curl->slist_append(m_headers, "Expect:");
+    }
+
+    ~Session() {
+        if (m_curl == nullptr) return;
+        m_curl->slist_free_all(m_headers);
+        if (m_handle != nullptr) m_curl->easy_cleanup(m_handle);
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Posts one envelope; the HTTP status, or nothing when no response arrived.
+    std::optional<long> post(const TransportOptions& options, const std::string& body, ResponseHeaders& response);
+
+private:
+    const curl_library::CurlFunctions* m_curl = nullptr;
+    CURL* m_handle = nullptr;
+    curl_slist* m_headers = nullptr;
+};
+
+std::optional<long> Session::post(const TransportOptions& options, const std::string& body,
+                                  ResponseHeaders& response) {
+    if (m_handle == nullptr) return std::nullopt;
+    const auto& curl = *m_curl;
+    CURL* handle = m_handle;
+    curl.easy_setopt(handle, CURLOPT_URL, options.url.c_str());
+    curl.easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers);
+    curl.easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl.easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard_body);
+    if (curl.easy_perform(handle) != CURLE_OK) return std::nullopt;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 void run(const std::shared_ptr<Transport::State>& state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-    headers = curl_slist_append(headers, ("X-Sentry-Auth: " + state->options.auth_header).c_str());
-    // Small servers answer "Expect: 100-continue" late or never; the body goes at once.
-    headers = curl_slist_append(headers, "Expect:");
-
+    std::optional<Session> session;
     std::unique_lock lock(state->mutex);
     for (;;) {
         state->changed.wait(lock, [&] { return state->stop || !state->queue.empty(); });
@@ -98,7 +123,8 @@ void run(const std::shared_ptr<Transport::State>& state) {
         lock.unlock();
 
         ResponseHeaders response;
-        const auto status = curl != nullptr ? post(curl, headers, state->options, body, response) : std::nullopt;
+        if (!session) session.emplace(state->options);
+        const auto status = session->post(state->options, body, response);
 
         lock.lock();
         state->in_flight = false;
@@ -110,14 +136,11 @@ void run(const std::shared_ptr<Transport::State>& state) {
         state->changed.notify_all();
     }
     lock.unlock();
-    curl_slist_free_all(headers);
-    if (curl != nullptr) curl_easy_cleanup(curl);
 }
 
 }  // namespace
 
 std::shared_ptr<Transport> Transport::start(TransportOptions options) {
-    init_curl_once();
     auto state = std::make_shared<State>();
     state->options = std::move(options);
     std::lock_guard lock(state->mutex);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loaded_libraries.hpp"
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -153,6 +155,13 @@ TEST_F(GeneratedContext, development_server_address_is_kept_parsed) {
     EXPECT_EQ(url.port, 1420);
     EXPECT_EQ(url.path, "/");
     EXPECT_EQ(context().build.frontend_dist, "../dist");
+}
+
+// Every start-up generates the context; it must not bring in the HTTP library, whose
+// chain of dependencies costs more to load than the rest of start-up.
+TEST_F(GeneratedContext, development_server_address_is_parsed_without_loading_the_http_library) {
+    ASSERT_EQ(context().build.dev_url.host, "localhost");
+    EXPECT_FALSE(test_support::library_is_loaded("libcurl.so"));
 }
 
 TEST_F(GeneratedContext, bundle_lists_the_five_icons_in_order) {

@@ -96,6 +96,13 @@ protected:
 
     std::string log() const { return fs::exists(dir / "host.log") ? read_file(dir / "host.log") : ""; }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    // How many times `part` stands in the log.
+    std::size_t occurrences(const std::string& part) const {
+        const std::string text = log();
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+        return count;
+    }
 
     fs::path home() const { return dir / "home"; }
 
@@ -123,6 +130,9 @@ protected:
     void start(const std::string& before = "") { launch(dir / "kelowyn", {}, Network::Own, before); }
 
     fs::path resources() const { return dir / "resources"; }
+
+    // Whether the host has come to the end of its set-up.
+    bool set_up_done() const { return logged("Detected notch geometry"); }
 
     // A fake sidecar in resources(): the runtime "bun" a shell script with `body`, run in
     // the test's folder, beside the uv tool and the script the host looks for.

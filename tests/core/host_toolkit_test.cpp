@@ -31,15 +31,6 @@ protected:
         if (!fs::exists(module)) return std::nullopt;
         return module;
     }
-
-    bool set_up_done() const { return logged("Detected notch geometry"); }
-
-    std::size_t occurrences(const std::string& part) const {
-        const std::string text = log();
-        std::size_t count = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-        return count;
-    }
 };
 
 TEST_F(HostToolkit, headless_the_host_maps_no_toolkit_library_even_with_the_module_beside_it) {

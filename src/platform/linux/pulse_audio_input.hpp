@@ -19,12 +19,13 @@ namespace platform::pulse {
 // stream's error callback hears it once and no buffer follows.
 class PulseAudioInput final : public AudioInput {
 public:
-    // A lookup that cannot reach the server finds no device; the first such failure is
-    // logged, later ones are not.
+    // The first lookup opens libpulse. A lookup that cannot open it ("PulseAudio: cannot
+    // load libpulse.so.0: ...") or cannot reach the server finds no device; the first such
+    // failure is logged, later ones are not.
     std::shared_ptr<InputDevice> default_input_device() override;
 
 private:
-    std::atomic<bool> m_unreachable_logged{false};
+    std::atomic<bool> m_failure_logged{false};
 };
 
 }  // namespace platform::pulse

@@ -14,21 +14,25 @@
 #include "platform/linux/x11_keystrokes.hpp"
 
 // Last: X defines KeyPress and KeyRelease as macros, which the headers above use as names.
-#include <X11/Xlib.h>
+#include "platform/linux/x11_functions.hpp"
 
 namespace platform {
 
 namespace {
 
-// Says once, at start, when there is no X display: every X11 service then fails on use
-// with its own error, which its callers report as they report any failure of the layer.
+// Says once, at start, when there is no X display or the X libraries cannot be opened:
+// every X11 service then fails on use with its own error, which its callers report as
+// they report any failure of the layer. Without DISPLAY the libraries are not loaded.
 void log_missing_display() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display) {
-        XCloseDisplay(display);
-        return;
+    const auto libraries = x11::libraries_for_display(std::nullopt);
+    if (libraries) {
+        if (Display* display = libraries->x11->open_display(nullptr)) {
+            libraries->x11->close_display(display);
+            return;
+        }
     }
-    base::log("X11: " + x11::display_unavailable(std::nullopt) + "; keyboard listening and typing are unavailable");
+    const std::string reason = libraries ? x11::display_unavailable(std::nullopt) : libraries.error();
+    base::log("X11: " + reason + "; keyboard listening and typing are unavailable");
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ public:
     ~XRecordKeyboardListener() override;
 
     std::string_view short_name() const override { return "X11 keyboard"; }
-    // Blocks while listening. Fails with "cannot open the X display <name>", "the X
-    // display has no RECORD extension" or "cannot record the keyboard" before any
-    // event; ends without an error after stop.
+    // Blocks while listening. Opens the X libraries the first time there is a display to
+    // try. Fails with "cannot open the X display <name>", "cannot load <library>: ..."
+    // when an X library cannot be opened, "the X display has no RECORD extension" or
+    // "cannot record the keyboard" before any event; ends without an error after stop.
     [[nodiscard]] std::expected<void, std::string> listen(InputCallback callback) override;
 
     // Makes every listen call under way, and every later one, return. Safe from any thread.

@@ -1,9 +1,5 @@
 #include "platform/linux/x11_keystrokes.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -16,6 +12,8 @@
 
 #include "base/text.hpp"
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_functions.hpp"
+#include "platform/linux/xtst_functions.hpp"
 
 namespace platform::x11 {
 
@@ -53,8 +51,9 @@ Borrowed& borrowed() {
 
 class XTestTyper final : public KeystrokeTyper {
 public:
-    explicit XTestTyper(Display* display) : m_display(display) {}
-    ~XTestTyper() override { XCloseDisplay(m_display); }
+    XTestTyper(XLibraries libraries, Display* display)
+        : m_x11(*libraries.x11), m_xtst(*libraries.xtst), m_display(display) {}
+    ~XTestTyper() override { m_x11.close_display(m_display); }
     XTestTyper(const XTestTyper&) = delete;
     XTestTyper& operator=(const XTestTyper&) = delete;
 
@@ -73,17 +72,17 @@ public:
         for (KeySym keysym : keysyms) {
             if (auto placed = place(keysym); !placed) return placed;
         }
-        XSync(m_display, False);
+        m_x11.sync(m_display, False);
         for (KeySym keysym : keysyms) press(m_places.at(keysym));
-        XSync(m_display, False);
+        m_x11.sync(m_display, False);
         return {};
     }
 
 private:
     void load_map() {
         int min_code = 0, max_code = 0, per_code = 0;
-        XDisplayKeycodes(m_display, &min_code, &max_code);
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+        m_x11.display_keycodes(m_display, &min_code, &max_code);
+        KeySym* map = m_x11.get_keyboard_mapping(m_display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
         m_places.clear();
         m_free.clear();
         std::set<KeyCode> mapped;
@@ -101,10 +100,10 @@ private:
                     m_places[syms[level]] = KeyPlace{static_cast<KeyCode>(code), level == 1};
             }
         }
-        XFree(map);
+        m_x11.free(map);
         // A borrowed code that something else has cleared since is free again.
         std::erase_if(borrowed().codes, [&](KeyCode code) { return !mapped.contains(code); });
-        m_shift = XKeysymToKeycode(m_display, XK_Shift_L);
+        m_shift = m_x11.keysym_to_keycode(m_display, XK_Shift_L);
         m_in_use.clear();
     }
 
@@ -127,7 +126,7 @@ private:
         }
         std::erase_if(m_places, [&](const auto& entry) { return entry.second.code == *code; });
         KeySym both[2] = {keysym, keysym};
-        XChangeKeyboardMapping(m_display, *code, 2, both, 1);
+        m_x11.change_keyboard_mapping(m_display, *code, 2, both, 1);
         borrowed().codes.push_back(*code);
         m_places[keysym] = KeyPlace{*code, false};
         m_in_use.insert(*code);
@@ -135,12 +134,14 @@ private:
     }
 
     void press(const KeyPlace& key) {
-        if (key.shifted && m_shift) XTestFakeKeyEvent(m_display, m_shift, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, key.code, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, key.code, False, CurrentTime);
-        if (key.shifted && m_shift) XTestFakeKeyEvent(m_display, m_shift, False, CurrentTime);
+        if (key.shifted && m_shift) m_xtst.test_fake_key_event(m_display, m_shift, True, CurrentTime);
+        m_xtst.test_fake_key_event(m_display, key.code, True, CurrentTime);
+        m_xtst.test_fake_key_event(m_display, key.code, False, CurrentTime);
+        if (key.shifted && m_shift) m_xtst.test_fake_key_event(m_display, m_shift, False, CurrentTime);
     }
 
+    const X11Functions& m_x11;
+    const XtstFunctions& m_xtst;
     Display* m_display;
     KeyCode m_shift = 0;
     std::map<KeySym, KeyPlace> m_places;
@@ -151,14 +152,17 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<KeystrokeTyper>, std::string> XTestKeystrokes::connect() {
-    Display* display = XOpenDisplay(m_display ? m_display->c_str() : nullptr);
+    const auto libraries = libraries_for_display(m_display);
+    if (!libraries) return std::unexpected(libraries.error());
+    const X11Functions& x11 = *libraries->x11;
+    Display* display = x11.open_display(m_display ? m_display->c_str() : nullptr);
     if (!display) return std::unexpected(display_unavailable(m_display));
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        XCloseDisplay(display);
+    if (!libraries->xtst->test_query_extension(display, &event_base, &error_base, &major, &minor)) {
+        x11.close_display(display);
         return std::unexpected(std::string("the X display has no XTEST extension"));
     }
-    return std::make_unique<XTestTyper>(display);
+    return std::make_unique<XTestTyper>(*libraries, display);
 }
 
 }  // namespace platform::x11

@@ -19,8 +19,9 @@ public:
     // `display`: the display's name; none means the DISPLAY variable.
     explicit XTestKeystrokes(std::optional<std::string> display = std::nullopt) : m_display(std::move(display)) {}
 
-    // Fails with "cannot open the X display <name>" without a display, or "the X display
-    // has no XTEST extension".
+    // Opens the X libraries the first time there is a display to try. Fails with "cannot
+    // open the X display <name>" without a display, "cannot load <library>: ..." when an
+    // X library cannot be opened, or "the X display has no XTEST extension".
     [[nodiscard]] std::expected<std::unique_ptr<KeystrokeTyper>, std::string> connect() override;
 
 private:

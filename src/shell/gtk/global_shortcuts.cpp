@@ -60,7 +60,7 @@ std::optional<platform::Key> placed_key(const std::string& key) {
 // every other key, and those too without XKB, by the symbol it types.
 KeyCode keycode_of(Display* display, const std::string& key) {
     if (const auto placed = placed_key(key)) {
-        if (const auto names = platform::x11::xkb_key_names(display)) {
+        if (const auto names = platform::x11::xkb_key_names({&XkbGetMap, &XkbGetNames, &XkbFreeKeyboard}, display)) {
             const std::string_view place = *platform::position_of_key(*placed);
             for (std::size_t code = 0; code < names->size(); ++code) {
                 if ((*names)[code] == place) return static_cast<KeyCode>(code);

@@ -1,10 +1,9 @@
 #include "updater/component/http.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <string_view>
+
+#include "curl_library/curl_functions.hpp"
 
 namespace updater::component {
 
@@ -19,20 +18,20 @@ constexpr long receive_buffer_bytes = 512 * 1024;
 // callback refuses a longer header made of many lines, so both read alike.
 constexpr std::size_t max_header_bytes = CURL_MAX_HTTP_HEADER;
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using curl_library::CurlFunctions;
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlFunctions* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlFunctions* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 struct Transfer {
+    const CurlFunctions* curl = nullptr;
     CURL* handle = nullptr;
     const HttpGet* request = nullptr;
     const BodyPiece* on_piece = nullptr;
@@ -76,9 +75,9 @@ bool header_line_too_large(CURLcode code, const Transfer& transfer) {
     return code == CURLE_OUT_OF_MEMORY;
 }
 
-std::optional<std::string> status_error(CURL* handle) {
+std::optional<std::string> status_error(const CurlFunctions& curl, CURL* handle) {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) return std::nullopt;
     return "the server answered with HTTP status " + std::to_string(status);
 }
@@ -87,9 +86,9 @@ std::optional<std::string> status_error(CURL* handle) {
 // a failure there stops the transfer before anything is handed on.
 std::optional<std::string> start_body(Transfer& transfer) {
     transfer.started = true;
-    if (auto error = status_error(transfer.handle)) return error;
+    if (auto error = status_error(*transfer.curl, transfer.handle)) return error;
     curl_off_t length = -1;
-    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    transfer.curl->easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) transfer.content_length = static_cast<std::uint64_t>(length);
     if (transfer.content_length && *transfer.content_length > transfer.request->max_body_bytes) {
         return too_large(*transfer.request);
@@ -118,44 +117,47 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 std::expected<void, std::string> http_get(const HttpGet& request, const BodyPiece& on_piece) {
-    init_curl_once();
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    const auto loaded = curl_library::curl_functions();
+    if (!loaded) return std::unexpected(loaded.error());
+    const CurlFunctions& lib = **loaded;
+    const std::unique_ptr<CURL, EasyDeleter> handle(lib.easy_init(), EasyDeleter{&lib});
     if (!handle) return std::unexpected(std::string("cannot start an HTTP transfer"));
     CURL* curl = handle.get();
 
     Transfer transfer;
+    transfer.curl = &lib;
     transfer.handle = curl;
     transfer.request = &request;
     transfer.on_piece = &on_piece;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const char* schemes = request.transport == InsecureTransport::Allowed ? "http,https" : "https";
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(nullptr, HeaderListDeleter{&lib});
     if (!request.accept.empty()) {
-        headers.reset(curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
+        headers.reset(lib.slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
     }
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelowyn-updater");
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, "kelowyn-updater");
+    lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    if (headers) lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.timeout) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.easy_perform(curl);
     if (transfer.error) return std::unexpected(*transfer.error);
     if (header_line_too_large(code, transfer)) return std::unexpected(header_too_large());
-    if (code != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    if (code != CURLE_OK) return std::unexpected(std::string(error_buffer[0] ? error_buffer : lib.easy_strerror(code)));
     // A response without a body never reached the body callback.
-    if (auto error = status_error(curl)) return std::unexpected(*error);
+    if (auto error = status_error(lib, curl)) return std::unexpected(*error);
     return {};
 }
 

@@ -1,27 +1,31 @@
 #include "updater/component/url.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "curl_library/curl_functions.hpp"
 
 namespace updater::component {
 
 namespace {
 
+using curl_library::CurlFunctions;
+
 struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    const CurlFunctions* curl;
+    void operator()(CURLU* handle) const { curl->url_cleanup(handle); }
 };
 
 struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    const CurlFunctions* curl;
+    void operator()(char* text) const { curl->free(text); }
 };
 
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-CurlString part(CURLU* handle, CURLUPart which) {
+CurlString part(const CurlFunctions& curl, CURLU* handle, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(handle, which, &text, 0) != CURLUE_OK) return nullptr;
-    return CurlString(text);
+    if (curl.url_get(handle, which, &text, 0) != CURLUE_OK) return CurlString(nullptr, CurlStringDeleter{&curl});
+    return CurlString(text, CurlStringDeleter{&curl});
 }
 
 }  // namespace
@@ -29,14 +33,17 @@ CurlString part(CURLU* handle, CURLUPart which) {
 std::expected<Url, std::string> parse_url(std::string_view text) {
     // The parser reads a C string; an embedded NUL would cut the address short unseen.
     if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("the address holds a NUL byte"));
-    const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+    const auto loaded = curl_library::curl_functions();
+    if (!loaded) return std::unexpected(loaded.error());
+    const CurlFunctions& curl = **loaded;
+    const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl.url(), UrlHandleDeleter{&curl});
     if (!handle) return std::unexpected(std::string("out of memory"));
     const std::string owned(text);
-    if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0); code != CURLUE_OK) {
-        return std::unexpected(std::string(curl_url_strerror(code)));
+    if (const CURLUcode code = curl.url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0); code != CURLUE_OK) {
+        return std::unexpected(std::string(curl.url_strerror(code)));
     }
-    const CurlString scheme = part(handle.get(), CURLUPART_SCHEME);
-    const CurlString normal = part(handle.get(), CURLUPART_URL);
+    const CurlString scheme = part(curl, handle.get(), CURLUPART_SCHEME);
+    const CurlString normal = part(curl, handle.get(), CURLUPART_URL);
     if (!scheme || !normal) return std::unexpected(std::string("out of memory"));
     Url url{normal.get(), scheme.get()};
     if (url.scheme != "https" && url.scheme != "http") {
