@@ -51,7 +51,8 @@ using BlockResamplerFactory =
     std::function<BlockResamplerResult(std::uint64_t in_rate, std::uint64_t out_rate, std::size_t block_size)>;
 
 // The production block resampler: libsoxr at its high quality, one channel of 32-bit
-// floats. Fails with libsoxr's message for rates it refuses.
+// floats. libsoxr is opened on the first call. Fails with libsoxr's message for rates it
+// refuses, and with the loader's error when libsoxr cannot be loaded.
 [[nodiscard]] BlockResamplerResult make_soxr_resampler(std::uint64_t in_rate, std::uint64_t out_rate,
                                                        std::size_t block_size);
 

@@ -1,11 +1,10 @@
 // The production block resampler on libsoxr.
 
-#include <soxr.h>
-
 #include <cmath>
 #include <vector>
 
 #include "audio/resampler.hpp"
+#include "audio/soxr_functions.hpp"
 
 namespace audio::resampler {
 
@@ -13,16 +12,17 @@ namespace {
 
 class SoxrResampler final : public BlockResampler {
 public:
-    SoxrResampler(soxr_t soxr, std::size_t block_size, double ratio)
-        : m_soxr(soxr), m_block_size(block_size), m_ratio(ratio), m_output(room_for(block_size)) {}
-    ~SoxrResampler() override { soxr_delete(m_soxr); }
+    SoxrResampler(const SoxrFunctions& functions, soxr_t soxr, std::size_t block_size, double ratio)
+        : m_functions(functions), m_soxr(soxr), m_block_size(block_size), m_ratio(ratio),
+          m_output(room_for(block_size)) {}
+    ~SoxrResampler() override { m_functions.delete_resampler(m_soxr); }
     SoxrResampler(const SoxrResampler&) = delete;
     SoxrResampler& operator=(const SoxrResampler&) = delete;
 
     std::size_t input_block_size() const override { return m_block_size; }
 
     std::uint64_t output_delay() const override {
-        const double delay = soxr_delay(m_soxr);
+        const double delay = m_functions.delay(m_soxr);
         return delay > 0 ? static_cast<std::uint64_t>(std::llround(delay)) : 0;
     }
 
@@ -36,8 +36,9 @@ public:
             if (m_output.size() < filled + room) m_output.resize(filled + room);
             std::size_t taken = 0;
             std::size_t given = 0;
-            const soxr_error_t error = soxr_process(m_soxr, block.data() + consumed, block.size() - consumed, &taken,
-                                                    m_output.data() + filled, m_output.size() - filled, &given);
+            const soxr_error_t error =
+                m_functions.process(m_soxr, block.data() + consumed, block.size() - consumed, &taken,
+                                    m_output.data() + filled, m_output.size() - filled, &given);
             consumed += taken;
             filled += given;
             if (error != nullptr || (taken == 0 && given == 0)) break;
@@ -45,7 +46,7 @@ public:
         return {m_output.data(), filled};
     }
 
-    void reset() override { soxr_clear(m_soxr); }
+    void reset() override { m_functions.clear(m_soxr); }
 
 private:
     // Output room for `input` samples: what the rate ratio gives, with a margin for the
@@ -54,6 +55,7 @@ private:
         return static_cast<std::size_t>(std::ceil(static_cast<double>(input) * m_ratio)) + 64;
     }
 
+    const SoxrFunctions& m_functions;
     soxr_t m_soxr;
     std::size_t m_block_size;
     double m_ratio;
@@ -63,18 +65,21 @@ private:
 }  // namespace
 
 BlockResamplerResult make_soxr_resampler(std::uint64_t in_rate, std::uint64_t out_rate, std::size_t block_size) {
+    const auto loaded = soxr_functions();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SoxrFunctions& soxr_library = **loaded;
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_t soxr = soxr_create(static_cast<double>(in_rate), static_cast<double>(out_rate), 1, &error, &io, &quality,
-                              &runtime);
+    const soxr_io_spec_t io = soxr_library.io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_library.quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_library.runtime_spec(1);
+    soxr_t soxr = soxr_library.create(static_cast<double>(in_rate), static_cast<double>(out_rate), 1, &error, &io,
+                                      &quality, &runtime);
     if (soxr == nullptr || error != nullptr) {
-        if (soxr != nullptr) soxr_delete(soxr);
+        if (soxr != nullptr) soxr_library.delete_resampler(soxr);
         return std::unexpected(std::string(soxr_strerror(error)));
     }
     const double ratio = static_cast<double>(out_rate) / static_cast<double>(in_rate);
-    return std::make_unique<SoxrResampler>(soxr, block_size, ratio);
+    return std::make_unique<SoxrResampler>(soxr_library, soxr, block_size, ratio);
 }
 
 }  // namespace audio::resampler

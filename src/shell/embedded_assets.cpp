@@ -1,8 +1,7 @@
 #include "shell/embedded_assets.hpp"
 
-#include <brotli/decode.h>
-
 #include "base/log.hpp"
+#include "shell/brotli_functions.hpp"
 
 namespace shell {
 
@@ -27,11 +26,16 @@ const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view path) const {
 std::optional<std::string> EmbeddedAssetTable::lookup(std::string_view path) const {
     const EmbeddedAsset* asset = find(path);
     if (asset == nullptr) return std::nullopt;
+    const auto brotli = brotli_functions();
+    if (!brotli) {
+        base::log("cannot decode embedded asset " + std::string(path) + ": " + brotli.error());
+        return std::nullopt;
+    }
     std::string content(asset->size, '\0');
     std::size_t decoded = content.size();
     const auto result =
-        BrotliDecoderDecompress(asset->stored.size(), reinterpret_cast<const std::uint8_t*>(asset->stored.data()),
-                                &decoded, reinterpret_cast<std::uint8_t*>(content.data()));
+        (*brotli)->decompress(asset->stored.size(), reinterpret_cast<const std::uint8_t*>(asset->stored.data()),
+                              &decoded, reinterpret_cast<std::uint8_t*>(content.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->size)
         base::internal_error("embedded asset " + std::string(path) + " does not decode");
     return content;

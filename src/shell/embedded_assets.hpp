@@ -37,7 +37,9 @@ public:
 
     // The decoded content of the file at exactly `path` (leading "/" included), or nothing.
     // Finding the entry neither searches nor allocates; only the decoded copy is allocated.
-    // Stored bytes that do not decode are a broken build and end the process.
+    // Stored bytes that do not decode are a broken build and end the process. Decoding
+    // needs libbrotlidec: where it cannot be loaded, the file is not served (nothing) and
+    // a line says why.
     std::optional<std::string> lookup(std::string_view path) const;
 
     // The entry at exactly `path`, still compressed, or null.

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "shell/types.hpp"
+
 namespace shell {
 
 namespace {
-
-using base::Json;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

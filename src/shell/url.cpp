@@ -5,9 +5,8 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/src.hpp>
 
-#include <unicode/uidna.h>
-
 #include "base/text.hpp"
+#include "shell/icu_functions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -240,9 +239,28 @@ std::optional<Host> parse_ipv6(std::string_view inside) {
     return Host{HostKind::Ipv6, text};
 }
 
-// UTS #46 ToASCII with the Standard's options: nontransitional, bidi and joiner checks
-// on, STD3 rules, hyphen checks and DNS lengths off.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+std::unexpected<std::string> invalid_host() { return std::unexpected(std::string("invalid host")); }
+
+// The UTS #46 mapper with the Standard's options: nontransitional, bidi and joiner checks
+// on. Opened once; null when ICU is there but refuses the options. Fails when ICU cannot
+// be loaded.
+std::expected<const UIDNA*, std::string> uts46_mapper() {
+    static const auto mapper = []() -> std::expected<const UIDNA*, std::string> {
+        auto icu = icu_functions();
+        if (!icu) return std::unexpected(icu.error());
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* opened = (*icu)->open_uts46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return mapper;
+}
+
+// UTS #46 ToASCII with the Standard's options: STD3 rules, hyphen checks and DNS lengths
+// off. A domain that is plain ASCII without Punycode labels needs no ICU; any other fails
+// with the loader's error when ICU cannot be loaded.
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         bool punycode = false;
@@ -251,53 +269,58 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         }
         if (!punycode) return base::ascii_lower(domain);
     }
-    static const UIDNA* idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const UIDNA* opened = uidna_openUTS46(
-            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-            &status);
-        return U_SUCCESS(status) ? opened : nullptr;
-    }();
-    if (idna == nullptr || domain.size() > 1 << 20) return std::nullopt;
+    const auto idna = uts46_mapper();
+    if (!idna) return std::unexpected(idna.error());
+    if (*idna == nullptr || domain.size() > 1 << 20) return invalid_host();
+    const IcuFunctions& icu = **icu_functions();
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+        const int32_t length = icu.name_to_ascii_utf8(*idna, domain.data(), static_cast<int32_t>(domain.size()),
                                                       out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;
         }
-        if (U_FAILURE(status)) return std::nullopt;
+        if (U_FAILURE(status)) return invalid_host();
         constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-        if ((info.errors & ~ignored) != 0) return std::nullopt;
+        if ((info.errors & ~ignored) != 0) return invalid_host();
         out.resize(static_cast<std::size_t>(length));
         return out;
     }
-    return std::nullopt;
+    return invalid_host();
 }
 
-std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
+// The host, or "invalid host"; a domain that needs ICU when ICU cannot be loaded fails
+// with the loader's error instead.
+std::expected<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
     if (input.starts_with('[')) {
-        if (!input.ends_with(']')) return std::nullopt;
-        return parse_ipv6(input.substr(1, input.size() - 2));
+        if (!input.ends_with(']')) return invalid_host();
+        auto host = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!host) return invalid_host();
+        return std::move(*host);
     }
     if (is_opaque) {
         for (char c : input) {
-            if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return std::nullopt;
+            if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return invalid_host();
         }
         return Host{input.empty() ? HostKind::Empty : HostKind::Opaque, percent_encode(input, c0_control_kept)};
     }
     const std::string domain = base::to_utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
-    if (!ascii || ascii->empty()) return std::nullopt;
+    if (!ascii) return std::unexpected(std::move(ascii.error()));
+    if (ascii->empty()) return invalid_host();
     for (char c : *ascii) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::nullopt;
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return invalid_host();
     }
-    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+    if (ends_in_a_number(*ascii)) {
+        auto host = parse_ipv4(*ascii);
+        if (!host) return invalid_host();
+        return std::move(*host);
+    }
     return Host{HostKind::Domain, std::move(*ascii)};
 }
 
@@ -480,15 +503,17 @@ std::expected<Url, std::string> Parser::run() {
         case State::Host:
             if (c == ':' && !m_inside_brackets) {
                 if (m_buffer.empty()) return std::unexpected(std::string("missing host"));
-                m_host = parse_host(m_buffer, !special());
-                if (!m_host) return std::unexpected(std::string("invalid host"));
+                auto host = parse_host(m_buffer, !special());
+                if (!host) return std::unexpected(std::move(host.error()));
+                m_host = std::move(*host);
                 m_buffer.clear();
                 state = State::Port;
             } else if (c == eof || c == '?' || c == '#' || is_slash(c)) {
                 --m_pointer;
                 if (special() && m_buffer.empty()) return std::unexpected(std::string("missing host"));
-                m_host = parse_host(m_buffer, !special());
-                if (!m_host) return std::unexpected(std::string("invalid host"));
+                auto host = parse_host(m_buffer, !special());
+                if (!host) return std::unexpected(std::move(host.error()));
+                m_host = std::move(*host);
                 m_buffer.clear();
                 state = State::PathStart;
             } else {
@@ -544,9 +569,9 @@ std::expected<Url, std::string> Parser::run() {
                     state = State::PathStart;
                 } else {
                     auto host = parse_host(m_buffer, false);
-                    if (!host) return std::unexpected(std::string("invalid host"));
+                    if (!host) return std::unexpected(std::move(host.error()));
                     if (host->serialized == "localhost") host = Host{HostKind::Empty, ""};
-                    m_host = std::move(host);
+                    m_host = std::move(*host);
                     m_buffer.clear();
                     state = State::PathStart;
                 }

@@ -42,7 +42,9 @@ struct Url {
 };
 
 // Parses `input` (UTF-8; invalid sequences count as U+FFFD). Fails with a short text
-// when the input is relative, has an invalid host or port, or is otherwise no URL.
+// when the input is relative, has an invalid host or port, or is otherwise no URL. A host
+// with an international domain name needs ICU: where ICU cannot be loaded, such a URL
+// fails with the loader's error.
 [[nodiscard]] std::expected<Url, std::string> parse_url(std::string_view input);
 
 }  // namespace shell

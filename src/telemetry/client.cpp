@@ -5,10 +5,12 @@
 #include <random>
 
 #include "base/clock.hpp"
+#include "base/log.hpp"
 #include "telemetry/envelope.hpp"
 #include "telemetry/process_info.hpp"
 #include "telemetry/protocol.hpp"
 #include "telemetry/relay.hpp"
+#include "telemetry/scrub.hpp"
 #include "telemetry/transport.hpp"
 
 namespace telemetry {
@@ -120,6 +122,11 @@ std::string Client::capture_event(Event event, std::size_t skip_frames) {
             std::uniform_real_distribution<double>(0.0, 1.0)(random_engine()) >= m_settings.sample_rate) {
             return {};
         }
+        // A report that cannot be scrubbed is not sent at all.
+        if (auto rules = load_scrub_rules(); !rules) {
+            base::log("[telemetry] report dropped: " + rules.error());
+            return {};
+        }
         if (!event.is_object()) event = base::Json::object();
         complete(event, skip_frames);
         event = scrub_event(std::move(event));
@@ -156,7 +163,10 @@ void Client::set_user(base::Json user) {
 std::expected<void, std::string> Client::capture_envelope(std::string_view text) {
     try {
         auto out = relayed_envelope(text, m_dsn);
-        if (!out) return std::unexpected(out.error());
+        if (!out) {
+            if (auto rules = load_scrub_rules(); !rules) base::log("[telemetry] report dropped: " + rules.error());
+            return std::unexpected(out.error());
+        }
         if (*out) m_transport->send(std::move(**out));
         return {};
     } catch (const std::exception& e) {

@@ -51,7 +51,8 @@ public:
     // Completes the event (id, time, release, environment, host name, user,
     // breadcrumbs, contexts, the capturing thread's stack when it has none), passes it
     // through scrub_event and queues it. Returns the event id, or "" when the event
-    // was sampled out or could not be queued. `skip_frames` leaves the caller's own
+    // was sampled out, could not be scrubbed (PCRE2 cannot be loaded: the event is
+    // dropped with a logged line) or could not be queued. `skip_frames` leaves the caller's own
     // innermost frames out of an attached stack. Never blocks on the network; safe
     // from any thread.
     std::string capture_event(Event event, std::size_t skip_frames = 0);
@@ -64,7 +65,8 @@ public:
     void set_user(base::Json user);
 
     // Queues an envelope handed over by the web user interface after scrubbing its
-    // events (see relay.hpp). The error says why the text is not an envelope.
+    // events (see relay.hpp). The error says why the text is not an envelope, or why its
+    // events cannot be scrubbed (the envelope is then dropped, with a logged line).
     [[nodiscard]] std::expected<void, std::string> capture_envelope(std::string_view text);
 
     // Waits at most `timeout` for everything queued to be sent; true when done.

@@ -29,6 +29,8 @@ std::expected<std::optional<std::string>, std::string> relayed_envelope(std::str
     out.header["dsn"] = dsn.to_string();
     for (EnvelopeItem& item : envelope->items) {
         if (item_type(item) != "event") continue;
+        // An event that cannot be scrubbed is not sent, nor is the rest of its envelope.
+        if (auto rules = load_scrub_rules(); !rules) return std::unexpected(rules.error());
         auto payload = scrubbed_event_payload(item.payload);
         if (!payload) continue;
         item.payload = std::move(*payload);

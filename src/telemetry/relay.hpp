@@ -16,7 +16,8 @@ namespace telemetry {
 // "event" items, each passed through scrub_event. Every other item (attachments,
 // transactions, sessions, replays, feedback, ...) is dropped, since only events are
 // scrubbed, and so is an event whose payload is not a JSON object. The error says
-// why the text is not an envelope.
+// why the text is not an envelope, or, for an envelope with an event, that PCRE2 cannot
+// be loaded to scrub it (see load_scrub_rules).
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> relayed_envelope(std::string_view text, const Dsn& dsn);
 
 }  // namespace telemetry

@@ -1,14 +1,12 @@
 #include "telemetry/scrub.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <memory>
 #include <string>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "telemetry/pcre2_functions.hpp"
 #include "telemetry/protocol.hpp"
 
 namespace telemetry {
@@ -52,6 +50,9 @@ constexpr std::array<std::string_view, 9> REQUIRED_TEXT{
     "sk-ant-", "sk-", "Bearer", ".", "", "/Users/", "/home/", ":\\Users\\", "@",
 };
 
+// What stands for text that could not be scrubbed.
+constexpr std::string_view withheld_text = "***";
+
 // A piece of a replacement: literal text, or the text of a capture group.
 struct Piece {
     std::string literal;
@@ -59,7 +60,8 @@ struct Piece {
 };
 
 struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+    decltype(&::pcre2_code_free) code_free;
+    void operator()(pcre2_code* code) const { code_free(code); }
 };
 
 struct CompiledRule {
@@ -91,45 +93,60 @@ std::vector<Piece> parse_replacement(std::string_view text) {
     return pieces;
 }
 
-CompiledRule compile(const Rule& rule, std::size_t index) {
+// The compiled rules, with the library that runs them.
+struct CompiledRules {
+    const Pcre2Functions* pcre2 = nullptr;
+    std::vector<CompiledRule> rules;
+};
+
+CompiledRule compile(const Pcre2Functions& pcre2, const Rule& rule, std::size_t index) {
     uint32_t options = PCRE2_UTF | PCRE2_UCP;
     if (rule.case_insensitive) options |= PCRE2_CASELESS;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.pattern.data()), rule.pattern.size(),
+    pcre2_code* code = pcre2.compile(reinterpret_cast<PCRE2_SPTR>(rule.pattern.data()), rule.pattern.size(),
                                      options, &error, &offset, nullptr);
     if (code == nullptr) {
         std::array<PCRE2_UCHAR, 256> message{};
-        pcre2_get_error_message(error, message.data(), message.size());
+        pcre2.get_error_message(error, message.data(), message.size());
         base::internal_error("scrub rule " + std::to_string(index + 1) + " does not compile: " +
                              reinterpret_cast<const char*>(message.data()));
     }
     // Without JIT support the interpreter serves; only slower.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    return {std::unique_ptr<pcre2_code, CodeDeleter>(code), parse_replacement(rule.replacement),
-            REQUIRED_TEXT[index]};
+    pcre2.jit_compile(code, PCRE2_JIT_COMPLETE);
+    return {std::unique_ptr<pcre2_code, CodeDeleter>(code, CodeDeleter{pcre2.code_free}),
+            parse_replacement(rule.replacement), REQUIRED_TEXT[index]};
 }
 
-// Built on first use; never freed, so scrubbing stays safe in threads that outlive
-// static destruction at exit.
-const std::vector<CompiledRule>& compiled_rules() {
+// Built on first use, when PCRE2 is opened; never freed, so scrubbing stays safe in
+// threads that outlive static destruction at exit. Fails with the loader's error when
+// PCRE2 cannot be loaded.
+const std::expected<CompiledRules, std::string>& compiled_rules() {
     static const auto* rules = [] {
-        auto* built = new std::vector<CompiledRule>();
-        built->reserve(RULE_TABLE.size());
-        for (std::size_t i = 0; i < RULE_TABLE.size(); ++i) built->push_back(compile(RULE_TABLE[i], i));
+        auto* built = new std::expected<CompiledRules, std::string>();
+        auto pcre2 = pcre2_functions();
+        if (!pcre2) {
+            *built = std::unexpected(pcre2.error());
+            return built;
+        }
+        (*built)->pcre2 = *pcre2;
+        (*built)->rules.reserve(RULE_TABLE.size());
+        for (std::size_t i = 0; i < RULE_TABLE.size(); ++i) (*built)->rules.push_back(compile(**pcre2, RULE_TABLE[i], i));
         return built;
     }();
     return *rules;
 }
 
 struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+    decltype(&::pcre2_match_data_free) match_data_free;
+    void operator()(pcre2_match_data* data) const { match_data_free(data); }
 };
 
 // One per thread: match data must not be shared between concurrent matches. Three
 // pairs cover the whole match and the two groups of the rules.
-pcre2_match_data* thread_match_data() {
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(3, nullptr));
+pcre2_match_data* thread_match_data(const Pcre2Functions& pcre2) {
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2.match_data_create(3, nullptr),
+                                                                          MatchDataDeleter{pcre2.match_data_free});
     return data.get();
 }
 
@@ -142,8 +159,8 @@ std::size_t utf8_length(unsigned char lead) {
 
 // Replaces every non-overlapping match in `text`, left to right. `text` is valid UTF-8.
 // Returns false when nothing matched, leaving `out` untouched.
-bool replace_all(const CompiledRule& rule, std::string_view text, std::string& out) {
-    pcre2_match_data* data = thread_match_data();
+bool replace_all(const Pcre2Functions& pcre2, const CompiledRule& rule, std::string_view text, std::string& out) {
+    pcre2_match_data* data = thread_match_data(pcre2);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     std::string result;
     std::size_t pos = 0;
@@ -151,7 +168,7 @@ bool replace_all(const CompiledRule& rule, std::string_view text, std::string& o
     while (pos <= text.size()) {
         // Each search gets the rest of the text as its own subject, which the
         // look-behinds of the rule table rely on.
-        const int rc = pcre2_match(rule.code.get(), subject + pos, text.size() - pos, 0, PCRE2_NO_UTF_CHECK, data,
+        const int rc = pcre2.match(rule.code.get(), subject + pos, text.size() - pos, 0, PCRE2_NO_UTF_CHECK, data,
                                    nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (!matched) result.reserve(text.size());
@@ -159,11 +176,11 @@ bool replace_all(const CompiledRule& rule, std::string_view text, std::string& o
         if (rc < 0) {
             // The patterns cannot fail to run on valid text; should it happen anyway,
             // the unsearched rest is withheld rather than sent unscrubbed.
-            result.append("***");
+            result.append(withheld_text);
             pos = text.size() + 1;
             break;
         }
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        const PCRE2_SIZE* ovector = pcre2.get_ovector_pointer(data);
         const std::size_t start = pos + ovector[0];
         const std::size_t end = pos + ovector[1];
         result.append(text.substr(pos, start - pos));
@@ -198,12 +215,19 @@ bool is_ascii(std::string_view text) {
 }
 
 // Scrubs `text` where it lies, so texts that hold nothing to scrub are not copied.
+// Without the rules (PCRE2 cannot be loaded) nothing of the text can be shown to be
+// safe, and all of it is withheld.
 void scrub_in_place(std::string& text) {
+    const auto& compiled = compiled_rules();
+    if (!compiled) {
+        text = withheld_text;
+        return;
+    }
     if (!is_ascii(text) && !base::is_valid_utf8(text)) text = base::to_utf8_lossy(text);
     std::string replaced;
-    for (const CompiledRule& rule : compiled_rules()) {
+    for (const CompiledRule& rule : compiled->rules) {
         if (text.find(rule.required) == std::string::npos) continue;
-        if (replace_all(rule, text, replaced)) text.swap(replaced);
+        if (replace_all(*compiled->pcre2, rule, text, replaced)) text.swap(replaced);
     }
 }
 
@@ -263,6 +287,12 @@ void scrub_event_in_place(Event& event) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> load_scrub_rules() {
+    const auto& compiled = compiled_rules();
+    if (!compiled) return std::unexpected(compiled.error());
+    return {};
+}
 
 const Rule* Rules::begin() const {
     compiled_rules();

@@ -4,6 +4,7 @@
 // replaced by fixed placeholders before anything leaves the process.
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,8 @@ struct Rule {
 };
 
 // The nine rules, in the order they are applied. The expressions are compiled on the
-// first use in the process, safely against concurrent first use, and only read
-// afterwards. Iterating or indexing is safe from any thread.
+// first use in the process (PCRE2 is opened then), safely against concurrent first use,
+// and only read afterwards. Iterating or indexing is safe from any thread.
 class Rules {
 public:
     const Rule* begin() const;
@@ -40,6 +41,11 @@ public:
 };
 
 inline constexpr Rules RULES{};
+
+// Compiles the rules if that has not been done yet. Fails with the loader's error when
+// PCRE2 cannot be loaded; the scrubbing functions below then withhold every text whole
+// ("***"), and a report should not be sent at all. Safe from any thread.
+[[nodiscard]] std::expected<void, std::string> load_scrub_rules();
 
 // The input with all rules applied, in order, each to the output of the one before.
 // Bytes that are not valid UTF-8 become U+FFFD first. Safe from any thread.

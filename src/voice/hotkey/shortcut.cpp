@@ -1,14 +1,12 @@
 #include "voice/hotkey/shortcut.hpp"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 
 #include "base/text.hpp"
+#include "shell/icu_functions.hpp"
 
 namespace voice::hotkey {
 
@@ -16,30 +14,37 @@ namespace {
 
 // Full Unicode lower-casing (so "İ" becomes "i" and a combining dot, and a final capital
 // sigma becomes "ς"). Text that is not valid UTF-8 is lower-cased after its invalid
-// bytes have been replaced.
-std::string unicode_lower(std::string_view text) {
+// bytes have been replaced. ASCII text is lower-cased without ICU; other text fails with
+// the loader's error when ICU cannot be loaded.
+std::expected<std::string, std::string> unicode_lower(std::string_view text) {
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return base::ascii_lower(text);
+    }
+    auto loaded = shell::icu_functions();
+    if (!loaded) return std::unexpected(loaded.error());
+    const shell::IcuFunctions& icu = **loaded;
     const std::string valid = base::to_utf8_lossy(text);
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
+    icu.str_from_utf8(nullptr, 0, &length, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
     std::u16string wide(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8(wide.data(), length, nullptr, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
+    icu.str_from_utf8(wide.data(), length, nullptr, valid.data(), static_cast<std::int32_t>(valid.size()), &status);
     if (U_FAILURE(status)) return base::ascii_lower(valid);
 
     status = U_ZERO_ERROR;
-    const std::int32_t lower_length = u_strToLower(nullptr, 0, wide.data(), length, "", &status);
+    const std::int32_t lower_length = icu.str_to_lower(nullptr, 0, wide.data(), length, "", &status);
     std::u16string lower(static_cast<std::size_t>(lower_length), u'\0');
     status = U_ZERO_ERROR;
-    u_strToLower(lower.data(), lower_length, wide.data(), length, "", &status);
+    icu.str_to_lower(lower.data(), lower_length, wide.data(), length, "", &status);
     if (U_FAILURE(status)) return base::ascii_lower(valid);
 
     status = U_ZERO_ERROR;
     std::int32_t out_length = 0;
-    u_strToUTF8(nullptr, 0, &out_length, lower.data(), lower_length, &status);
+    icu.str_to_utf8(nullptr, 0, &out_length, lower.data(), lower_length, &status);
     std::string out(static_cast<std::size_t>(out_length), '\0');
     status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), out_length, nullptr, lower.data(), lower_length, &status);
+    icu.str_to_utf8(out.data(), out_length, nullptr, lower.data(), lower_length, &status);
     if (U_FAILURE(status)) return base::ascii_lower(valid);
     return out;
 }
@@ -88,7 +93,9 @@ std::expected<Key, std::string> letter_key(char c) {
 }
 
 std::expected<Key, std::string> part_key(std::string_view raw_part) {
-    const std::string part = unicode_lower(base::trim(raw_part));
+    const auto lowered = unicode_lower(base::trim(raw_part));
+    if (!lowered) return std::unexpected(lowered.error());
+    const std::string& part = *lowered;
     if (auto named = find_name(part, part_names)) return *named;
     // Lower-casing leaves no ASCII capital, so a letter here is already "a" to "z".
     if (part.size() == 1 && is_ascii(part[0])) return letter_key(part[0]);
@@ -104,7 +111,9 @@ std::expected<Key, std::string> part_key(std::string_view raw_part) {
 }  // namespace
 
 std::expected<Hotkey, std::string> parse_shortcut(std::string_view text) {
-    const std::string whole = unicode_lower(base::trim(text));
+    const auto lowered = unicode_lower(base::trim(text));
+    if (!lowered) return std::unexpected(lowered.error());
+    const std::string& whole = *lowered;
     if (whole.empty()) return std::unexpected(std::string("empty shortcut"));
     if (auto named = find_name(whole, whole_text_names)) return Hotkey{*named};
 

@@ -23,7 +23,9 @@ using Hotkey = std::vector<Key>;
 // every "+" (empty parts included) and each part, trimmed and lower-cased, names one key.
 // Errors: "empty shortcut"; "unknown letter: " with a single ASCII character that is no
 // letter (also after "key"); "unknown digit: " with the character after "digit" that is
-// no digit; "unknown key: " with any other part that names no key.
+// no digit; "unknown key: " with any other part that names no key. Lower-casing text
+// that is not ASCII needs ICU: where ICU cannot be loaded, such a text fails with the
+// loader's error.
 [[nodiscard]] std::expected<Hotkey, std::string> parse_shortcut(std::string_view text);
 
 // Whether every key of `hotkey` is in `held` (extra keys do not matter; an empty hotkey
