@@ -47,6 +47,18 @@ TEST_F(HostToolkit, headless_the_host_maps_no_toolkit_library_even_with_the_modu
     }
 }
 
+// Libraries that only later work needs (an update, an install, a recording, an
+// international address, a page's asset, a report): none is loaded to start.
+TEST_F(HostToolkit, headless_start_up_loads_none_of_the_libraries_that_later_work_opens) {
+    const std::vector<std::string> late = {"/libcurl.so", "/libarchive.so", "/libicuuc.so", "/libsoxr.so",
+                                           "/libbrotlidec.so", "/libpcre2-8.so"};
+    start();
+    ASSERT_TRUE(eventually([&] { return set_up_done() || wait_for_exit(0ms).has_value(); })) << log();
+    ASSERT_TRUE(set_up_done()) << log();
+    const std::string maps = read_file("/proc/" + std::to_string(m_pid) + "/maps");
+    for (const auto& library : late) EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded:\n" << maps;
+}
+
 struct UnloadableCase {
     std::string name;
     std::optional<std::string> module;  // what lies beside the host as the module, or nothing
