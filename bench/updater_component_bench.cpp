@@ -4,8 +4,9 @@
 //    where a downloaded bundle is;
 //  - downloading a 200 MB bundle from a loopback server, which includes the streamed
 //    verification, against `curl` writing it to /dev/null from the same server (goal: at
-//    least 0.7x its throughput), and the download's peak memory against the bundle's
-//    size (goal: at most 1.2x);
+//    least 0.7x its throughput), the same download against the signature's hash over the
+//    bundle alone (no goal: it shows how near the download comes to what verifying it
+//    costs), and the download's peak memory against the bundle's size (goal: at most 1.2x);
 //  - installing a bundle of 100,000 small files over an installed application, against
 //    `tar -xzf` of the same archive followed by `sync -f` (goal: at most 2x the time).
 // The tools run as child programs, so their start is in their time.
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include "../tests/support/temp_dir.hpp"
 #include "../tests/updater/component/loopback_http.hpp"
@@ -138,6 +141,8 @@ void download_against_curl(benchmark::State& state) {
     const std::string url = s.server.url("/bundle");
     Clock::duration ours{0};
     Clock::duration tool{0};
+    // The signature's hash over the whole bundle, alone: no download can verify faster.
+    Clock::duration hash{0};
     std::uint64_t peak_growth = 0;
     bool peak_known = true;
     for (auto _ : state) {
@@ -154,8 +159,13 @@ void download_against_curl(benchmark::State& state) {
         const auto t1 = Clock::now();
         if (run_program({"curl", "-sf", "-o", "/dev/null", url}) != 0) state.SkipWithError("curl failed");
         const auto t2 = Clock::now();
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), s.bundle.data(), s.bundle.size(), nullptr, 0);
+        benchmark::DoNotOptimize(digest);
+        const auto t3 = Clock::now();
         ours += t1 - t0;
         tool += t2 - t1;
+        hash += t3 - t2;
     }
     const double megabytes = static_cast<double>(bundle_bytes) / 1e6 * static_cast<double>(state.iterations());
     const std::string size = std::to_string(bundle_bytes / 1000000) + " MB";
@@ -163,6 +173,10 @@ void download_against_curl(benchmark::State& state) {
         .ours(megabytes / seconds(ours), "MB/s")
         .baseline(megabytes / seconds(tool))
         .at_least(0.7)
+        .report();
+    kelo_bench::Figure("download of a " + size + " bundle, against hashing it alone (the verification's floor)")
+        .ours(megabytes / seconds(ours), "MB/s")
+        .baseline(megabytes / seconds(hash))
         .report();
     if (peak_known) {
         kelo_bench::Figure("peak memory of the " + size + " download, against the bundle")
