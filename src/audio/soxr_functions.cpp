@@ -15,8 +15,7 @@ std::expected<const SoxrFunctions*, std::string> soxr_functions() {
         bind(f.clear, "soxr_clear");
         bind(f.delete_resampler, "soxr_delete");
     });
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace audio

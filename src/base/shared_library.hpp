@@ -17,6 +17,13 @@
 #include <expected>
 #include <string>
 
+// The text of a function's name after the preprocessor has expanded it. Some libraries
+// rename their functions through macros in their headers (ICU after its version:
+// u_strToLower is u_strToLower_72; PCRE2 after its code unit width: pcre2_compile is
+// pcre2_compile_8); the expanded name is the one the library exports.
+#define KELO_EXPANDED_NAME(name) KELO_EXPANDED_NAME_TEXT(name)
+#define KELO_EXPANDED_NAME_TEXT(name) #name
+
 namespace base {
 
 // Finds the functions of one opened library by name.
@@ -44,6 +51,14 @@ private:
 // Opens `soname` without making its symbols visible to other libraries. Fails with a
 // text that names the library and what the loader said.
 std::expected<void*, std::string> open_shared_library(const char* soname);
+
+// The table of an opened library as its accessor hands it out: the table's address, or
+// why the library could not be opened.
+template <class Table>
+std::expected<const Table*, std::string> table_of(const std::expected<Table, std::string>& loaded) {
+    if (!loaded) return std::unexpected(loaded.error());
+    return &*loaded;
+}
 
 // Opens `soname` and fills a `Table` through `bind_all(SymbolBinder&, Table&)`. Call it
 // once and keep the result (a function-local static): the table lives as long as the

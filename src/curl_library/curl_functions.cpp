@@ -35,8 +35,7 @@ std::expected<CurlFunctions, std::string> open_curl() {
 
 std::expected<const CurlFunctions*, std::string> curl_functions() {
     static const std::expected<CurlFunctions, std::string> loaded = open_curl();
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace curl_library

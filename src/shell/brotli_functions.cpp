@@ -8,8 +8,7 @@ std::expected<const BrotliFunctions*, std::string> brotli_functions() {
     static const auto loaded = base::open_library<BrotliFunctions>(
         KELO_BROTLIDEC_SONAME,
         [](auto& bind, BrotliFunctions& f) { bind(f.decompress, "BrotliDecoderDecompress"); });
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace shell

@@ -43,8 +43,7 @@ std::expected<const PulseFunctions*, std::string> pulse_functions() {
         bind(f.stream_disconnect, "pa_stream_disconnect");
         bind(f.stream_unref, "pa_stream_unref");
     });
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace platform::pulse

@@ -22,8 +22,7 @@ std::expected<const X11Functions*, std::string> x11_functions() {
         bind(f.xkb_get_names, "XkbGetNames");
         bind(f.xkb_free_keyboard, "XkbFreeKeyboard");
     });
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace platform::x11

@@ -32,8 +32,7 @@ std::expected<const ArchiveFunctions*, std::string> archive_functions() {
             bind(f.entry_set_hardlink, "archive_entry_set_hardlink");
             bind(f.entry_symlink, "archive_entry_symlink");
         });
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+    return base::table_of(loaded);
 }
 
 }  // namespace updater::component
