@@ -7,8 +7,10 @@
 //    least 0.7x its throughput), the same download against the signature's hash over the
 //    bundle alone (no goal: it shows how near the download comes to what verifying it
 //    costs), and the download's peak memory against the bundle's size (goal: at most 1.2x);
-//  - installing a bundle of 100,000 small files over an installed application, against
-//    `tar -xzf` of the same archive followed by `sync -f` (goal: at most 2x the time).
+//  - installing a bundle of 100,000 small files over an application of one program,
+//    against `tar -xzf` of the same archive followed by `sync -f` (goal: at most 2x the
+//    time), and the same install over an application of the same files, against the tools
+//    removing the old tree too (no goal: it shows what removing the old application adds).
 // The tools run as child programs, so their start is in their time.
 
 #include <fcntl.h>
@@ -211,28 +213,47 @@ struct InstallSetup {
         const std::string packed = test_support::read_file(archive);
         bundle.assign(packed.begin(), packed.end());
         fs::remove_all(dir / "source");
+    }
+
+    // Puts an application of one program where the install goes, moving what an earlier
+    // run installed aside, to be removed with the rest at the end and outside any timing.
+    void install_small_application() {
+        if (fs::exists(installed)) fs::rename(installed, dir / ("replaced-" + std::to_string(replaced++)));
         test_support::write_file(installed / "kelowyn", "#!/bin/sh\n", 0755);
+    }
+
+    // Unpacks the bundle with tar into a new folder of `dir`; false when tar fails.
+    bool unpack_with_tar(const fs::path& folder) const {
+        fs::create_directories(folder);
+        return run_program({"tar", "-xzf", archive, "-C", folder}) == 0;
     }
 
     test_support::TempDir dir;
     fs::path archive = dir / "bundle.tar.gz";
     fs::path installed = dir / "installed" / "Kelowyn.app";
     std::vector<std::uint8_t> bundle;
+    int replaced = 0;
 };
 
+updater::component::InstallLimits install_limits() {
+    // The folders count as entries too.
+    return {.max_unpacked_bytes = 1ull << 32, .max_entries = static_cast<std::uint64_t>(install_files) * 2};
+}
+
+// The install over an application of one program, so that what is timed is what the tools
+// do too: unpacking the bundle and making it durable (the exchange and the removal of the
+// one old file add next to nothing).
 void install_against_tar_and_sync(benchmark::State& state) {
     InstallSetup s;
     const updater::component::InstallTarget target{s.installed, "kelowyn"};
-    // The folders count as entries too.
-    const updater::component::InstallLimits limits{.max_unpacked_bytes = 1ull << 32,
-                                                   .max_entries = static_cast<std::uint64_t>(install_files) * 2};
     Clock::duration ours{0};
     Clock::duration tool{0};
     int run = 0;
     for (auto _ : state) {
+        s.install_small_application();
         sync_file_system(s.dir.path());
         const auto t0 = Clock::now();
-        if (auto installed = updater::component::install_bundle(s.bundle, target, limits); !installed) {
+        if (auto installed = updater::component::install_bundle(s.bundle, target, install_limits()); !installed) {
             state.SkipWithError(installed.error().c_str());
         }
         const auto t1 = Clock::now();
@@ -245,7 +266,6 @@ void install_against_tar_and_sync(benchmark::State& state) {
             state.SkipWithError("tar or sync failed");
         }
         const auto t3 = Clock::now();
-        fs::remove_all(unpacked);
         ours += t1 - t0;
         tool += t3 - t2;
     }
@@ -257,6 +277,58 @@ void install_against_tar_and_sync(benchmark::State& state) {
         .report();
 }
 BENCHMARK(install_against_tar_and_sync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kelo_bench::sized(3, 1));
+
+// An update as it comes: the install over an application of the same files, which it
+// removes once the new one is in place, against the tools doing the same (tar -xzf,
+// sync -f, then rm -rf of the tree tar unpacked the run before). No goal: it shows what
+// removing the old application adds, on both sides.
+void install_over_same_size_against_tar_sync_and_rm(benchmark::State& state) {
+    InstallSetup s;
+    const updater::component::InstallTarget target{s.installed, "kelowyn"};
+    s.install_small_application();
+    if (auto first = updater::component::install_bundle(s.bundle, target, install_limits()); !first) {
+        state.SkipWithError(first.error().c_str());
+        return;
+    }
+    fs::path previous = s.dir / "tar-first";
+    if (!s.unpack_with_tar(previous)) {
+        state.SkipWithError("tar failed");
+        return;
+    }
+    Clock::duration ours{0};
+    Clock::duration tool{0};
+    int run = 0;
+    for (auto _ : state) {
+        sync_file_system(s.dir.path());
+        const auto t0 = Clock::now();
+        if (auto installed = updater::component::install_bundle(s.bundle, target, install_limits()); !installed) {
+            state.SkipWithError(installed.error().c_str());
+        }
+        const auto t1 = Clock::now();
+        sync_file_system(s.dir.path());
+        const fs::path unpacked = s.dir / ("tar-" + std::to_string(run++));
+        fs::create_directories(unpacked);
+        const auto t2 = Clock::now();
+        if (run_program({"tar", "-xzf", s.archive, "-C", unpacked}) != 0 ||
+            run_program({"sync", "-f", unpacked}) != 0 || run_program({"rm", "-rf", previous}) != 0) {
+            state.SkipWithError("tar, sync or rm failed");
+        }
+        const auto t3 = Clock::now();
+        previous = unpacked;
+        ours += t1 - t0;
+        tool += t3 - t2;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    kelo_bench::Figure("install of a bundle of " + std::to_string(install_files) +
+                       " files over an application of the same files, against the tools removing the old tree too")
+        .ours(seconds(ours) / iterations, "s")
+        .baseline(seconds(tool) / iterations)
+        .report();
+}
+BENCHMARK(install_over_same_size_against_tar_sync_and_rm)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kelo_bench::sized(3, 1));
 
 }  // namespace
 
