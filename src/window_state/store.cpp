@@ -150,6 +150,25 @@ Json placement_json(const Placement& placement) {
     return object;
 }
 
+// The status of the file at `path` itself (a link is not followed), when it is a
+// regular file.
+std::optional<struct stat> status_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return status;
+}
+
+// Whether two statuses are of the same file with the same contents and mode, as far as
+// the file system tells: same device and inode, size, mode and times of the last change.
+// `mode_may_differ` lets the secure read's own tightening of the modes pass (it changes
+// the mode and the change time, never the contents).
+bool same_file_contents(const struct stat& a, const struct stat& b, bool mode_may_differ) {
+    const bool same_change = mode_may_differ || (a.st_mode == b.st_mode && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+                                                 a.st_ctim.tv_nsec == b.st_ctim.tv_nsec);
+    return same_change && a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 bool Bounds::valid() const {
@@ -202,6 +221,7 @@ std::shared_ptr<WindowStates> WindowStates::load() {
     std::filesystem::path path = *data_dir / file_name;
 
     State state;
+    const auto before = status_of(path);
     auto text = file_mode::read_to_string_secure(path);
     if (!text) {
         if (text.error().kind != base::ErrorKind::NotFound) {
@@ -221,14 +241,27 @@ std::shared_ptr<WindowStates> WindowStates::load() {
         return !is_placed_label(label) || (placement.bounds && !placement.bounds->valid());
     });
     state.placements = std::move(*placements);
-    return std::make_shared<WindowStates>(std::move(path), std::move(state));
+    auto store = std::make_shared<WindowStates>(path, std::move(state));
+    // The read set the modes, which changes the file's change time: what was read is
+    // known to be what lies on disk only when nothing but that happened in between.
+    if (const auto after = status_of(path); before && after && same_file_contents(*before, *after, true)) {
+        store->m_on_disk = OnDisk{std::move(*text), *after};
+    }
+    return store;
 }
 
 void WindowStates::save(const State& state) const {
     if (!m_path) return;
-    if (auto written = file_mode::write_secure_atomic(*m_path, serialize(state.placements)); !written) {
-        base::log("[window-state] could not save state: " + written.error().text());
+    std::string bytes = serialize(state.placements);
+    if (m_on_disk && m_on_disk->bytes == bytes && file_mode::verify_dir_mode(m_path->parent_path())) {
+        if (const auto now = status_of(*m_path); now && same_file_contents(m_on_disk->status, *now, false)) return;
     }
+    m_on_disk.reset();
+    if (auto written = file_mode::write_secure_atomic(*m_path, bytes); !written) {
+        base::log("[window-state] could not save state: " + written.error().text());
+        return;
+    }
+    if (const auto now = status_of(*m_path)) m_on_disk = OnDisk{std::move(bytes), *now};
 }
 
 }  // namespace window_state

@@ -2,6 +2,8 @@
 // The remembered placement of each application window, kept in memory and in
 // ~/.kelo/window-state.json, so that a window reopened later comes back where it was.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -145,7 +147,10 @@ public:
     base::Sleeper& sleeper() const { return *m_timing.sleeper; }
 
     // Writes state.placements to the file; failures are reported on standard error only.
-    // The caller holds the lock that guards `state`.
+    // The caller holds the lock that guards `state`. A file that still holds exactly
+    // these bytes, as this store last read or wrote it (same file, size, mode and change
+    // time, in a folder of mode 0700), is left alone: rewriting it would change nothing
+    // but cost two flushes to the disk, at every start among others.
     void save(const State& state) const;
 
     const std::optional<std::filesystem::path>& path() const { return m_path; }
@@ -159,10 +164,18 @@ public:
     bool current_generation(const std::string& label, std::uint64_t generation);
 
 private:
+    // The file as this store last saw it: its bytes and what tells the same, untouched
+    // file apart from any other.
+    struct OnDisk {
+        std::string bytes;
+        struct stat status {};
+    };
+
     std::optional<std::filesystem::path> m_path;
     Timing m_timing;
     mutable std::mutex m_mutex;
-    State m_state;  // guarded by m_mutex
+    State m_state;                           // guarded by m_mutex
+    mutable std::optional<OnDisk> m_on_disk;  // guarded by m_mutex
 };
 
 }  // namespace window_state

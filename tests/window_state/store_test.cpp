@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,73 @@ TEST_F(WindowStoreFile, saving_writes_compact_sorted_json_with_nulls_and_owner_o
     std::shared_ptr<WindowStates> again;
     EXPECT_EQ(load_into(again), "");
     EXPECT_EQ(again->state().placements, store->state().placements);
+}
+
+// The inode of the file, which an atomic replacement changes.
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(WindowStoreFile, saving_what_the_file_already_holds_leaves_it_alone) {
+    const std::string text = "{\"main\":" + entry(bounds_json) + "}";
+    write_file(text);
+    std::shared_ptr<WindowStates> store;
+    load_into(store);
+    const ino_t read = inode_of(file());
+    auto lock = store->lock();
+    store->save(store->state());
+    EXPECT_EQ(inode_of(file()), read) << "the file was rewritten with what it held";
+    EXPECT_EQ(read_file(), text);
+
+    // A change is written, and the written file is then left alone in its turn.
+    store->state().placements["main"].maximized = true;
+    store->save(store->state());
+    const ino_t written = inode_of(file());
+    EXPECT_NE(written, read);
+    store->save(store->state());
+    EXPECT_EQ(inode_of(file()), written);
+    std::shared_ptr<WindowStates> again;
+    EXPECT_EQ(load_into(again), "");
+    EXPECT_TRUE(again->state().placements.at("main").maximized);
+}
+
+TEST_F(WindowStoreFile, a_file_changed_behind_the_store_is_written_again_even_with_the_same_placements) {
+    const std::string text = "{\"main\":" + entry(bounds_json) + "}";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+        {"replaced with other bytes", [](const std::filesystem::path& path) { std::ofstream(path) << "{}"; }},
+        {"opened to others", [](const std::filesystem::path& path) { ::chmod(path.c_str(), 0644); }},
+        {"its folder opened to others", [](const std::filesystem::path& path) { ::chmod(path.parent_path().c_str(), 0755); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(text);
+        ::chmod(file().parent_path().c_str(), 0700);
+        std::shared_ptr<WindowStates> store;
+        load_into(store);
+        c.change(file());
+        auto lock = store->lock();
+        store->save(store->state());
+        EXPECT_EQ(read_file(), text);
+        struct stat info {};
+        ASSERT_EQ(::stat(file().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(file().parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+}
+
+TEST_F(WindowStoreFile, a_filtered_file_is_written_with_the_filtered_set_at_the_first_save) {
+    write_file("{\"main\":" + entry(bounds_json) + ",\"notch\":" + entry(bounds_json) + "}");
+    std::shared_ptr<WindowStates> store;
+    load_into(store);
+    auto lock = store->lock();
+    store->save(store->state());
+    EXPECT_EQ(read_file(), "{\"main\":" + entry(bounds_json) + "}");
 }
 
 TEST_F(WindowStoreFile, a_failed_save_is_reported_and_memory_keeps_the_placement) {
