@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,46 +229,55 @@ struct InstallSetup {
         return run_program({"tar", "-xzf", archive, "-C", folder}) == 0;
     }
 
+    // One timed run of each side: the install of the bundle, then tar -xzf into a new
+    // folder, sync -f of it and `tools_after` (timed with the tools). Adds the times to
+    // `ours` and `tools`; gives the tools' new folder.
+    fs::path time_one_run(benchmark::State& state, Clock::duration& ours, Clock::duration& tools,
+                          const std::function<bool()>& tools_after = [] { return true; }) {
+        const updater::component::InstallTarget target{installed, "kelowyn"};
+        sync_file_system(dir.path());
+        const auto t0 = Clock::now();
+        if (auto done = updater::component::install_bundle(bundle, target, limits()); !done) {
+            state.SkipWithError(done.error().c_str());
+        }
+        const auto t1 = Clock::now();
+        sync_file_system(dir.path());
+        const fs::path unpacked = dir / ("tar-" + std::to_string(runs++));
+        fs::create_directories(unpacked);
+        const auto t2 = Clock::now();
+        if (run_program({"tar", "-xzf", archive, "-C", unpacked}) != 0 ||
+            run_program({"sync", "-f", unpacked}) != 0 || !tools_after()) {
+            state.SkipWithError("a tool failed");
+        }
+        const auto t3 = Clock::now();
+        ours += t1 - t0;
+        tools += t3 - t2;
+        return unpacked;
+    }
+
+    static updater::component::InstallLimits limits() {
+        // The folders count as entries too.
+        return {.max_unpacked_bytes = 1ull << 32, .max_entries = static_cast<std::uint64_t>(install_files) * 2};
+    }
+
     test_support::TempDir dir;
     fs::path archive = dir / "bundle.tar.gz";
     fs::path installed = dir / "installed" / "Kelowyn.app";
     std::vector<std::uint8_t> bundle;
     int replaced = 0;
+    int runs = 0;
 };
-
-updater::component::InstallLimits install_limits() {
-    // The folders count as entries too.
-    return {.max_unpacked_bytes = 1ull << 32, .max_entries = static_cast<std::uint64_t>(install_files) * 2};
-}
 
 // The install over an application of one program, so that what is timed is what the tools
 // do too: unpacking the bundle and making it durable (the exchange and the removal of the
 // one old file add next to nothing).
 void install_against_tar_and_sync(benchmark::State& state) {
     InstallSetup s;
-    const updater::component::InstallTarget target{s.installed, "kelowyn"};
     Clock::duration ours{0};
     Clock::duration tool{0};
-    int run = 0;
     for (auto _ : state) {
         s.install_small_application();
-        sync_file_system(s.dir.path());
-        const auto t0 = Clock::now();
-        if (auto installed = updater::component::install_bundle(s.bundle, target, install_limits()); !installed) {
-            state.SkipWithError(installed.error().c_str());
-        }
-        const auto t1 = Clock::now();
-        sync_file_system(s.dir.path());
-        const fs::path unpacked = s.dir / ("tar-" + std::to_string(run++));
-        fs::create_directories(unpacked);
-        const auto t2 = Clock::now();
-        if (run_program({"tar", "-xzf", s.archive, "-C", unpacked}) != 0 ||
-            run_program({"sync", "-f", unpacked}) != 0) {
-            state.SkipWithError("tar or sync failed");
-        }
-        const auto t3 = Clock::now();
-        ours += t1 - t0;
-        tool += t3 - t2;
+        s.time_one_run(state, ours, tool);
     }
     const double iterations = static_cast<double>(state.iterations());
     kelo_bench::Figure("install of a bundle of " + std::to_string(install_files) + " files")
@@ -284,9 +294,9 @@ BENCHMARK(install_against_tar_and_sync)->Unit(benchmark::kMillisecond)->UseRealT
 // removing the old application adds, on both sides.
 void install_over_same_size_against_tar_sync_and_rm(benchmark::State& state) {
     InstallSetup s;
-    const updater::component::InstallTarget target{s.installed, "kelowyn"};
     s.install_small_application();
-    if (auto first = updater::component::install_bundle(s.bundle, target, install_limits()); !first) {
+    if (auto first = updater::component::install_bundle(s.bundle, {s.installed, "kelowyn"}, InstallSetup::limits());
+        !first) {
         state.SkipWithError(first.error().c_str());
         return;
     }
@@ -297,26 +307,8 @@ void install_over_same_size_against_tar_sync_and_rm(benchmark::State& state) {
     }
     Clock::duration ours{0};
     Clock::duration tool{0};
-    int run = 0;
     for (auto _ : state) {
-        sync_file_system(s.dir.path());
-        const auto t0 = Clock::now();
-        if (auto installed = updater::component::install_bundle(s.bundle, target, install_limits()); !installed) {
-            state.SkipWithError(installed.error().c_str());
-        }
-        const auto t1 = Clock::now();
-        sync_file_system(s.dir.path());
-        const fs::path unpacked = s.dir / ("tar-" + std::to_string(run++));
-        fs::create_directories(unpacked);
-        const auto t2 = Clock::now();
-        if (run_program({"tar", "-xzf", s.archive, "-C", unpacked}) != 0 ||
-            run_program({"sync", "-f", unpacked}) != 0 || run_program({"rm", "-rf", previous}) != 0) {
-            state.SkipWithError("tar, sync or rm failed");
-        }
-        const auto t3 = Clock::now();
-        previous = unpacked;
-        ours += t1 - t0;
-        tool += t3 - t2;
+        previous = s.time_one_run(state, ours, tool, [&] { return run_program({"rm", "-rf", previous}) == 0; });
     }
     const double iterations = static_cast<double>(state.iterations());
     kelo_bench::Figure("install of a bundle of " + std::to_string(install_files) +
