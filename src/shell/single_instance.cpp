@@ -201,6 +201,10 @@ std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, cons
         if (wait_for(fd.get(), POLLOUT, until) != Wait::Ready) return std::unexpected(no_answer);
         const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // A host that refuses the launch (one that hears only its own user, say) closes
+        // the connection, before or while the message goes out: the same refusal as a
+        // closed connection where the answer should come.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
         if (n < 0) return std::unexpected("the running host dropped the launch: " + base::os_error_text(errno));
         sent += static_cast<std::size_t>(n);
     }
