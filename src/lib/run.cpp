@@ -66,35 +66,30 @@ shell::Bytes tray_icon_image() {
     return rgba;
 }
 
-// Runs `body` on a thread with an 8 MiB stack and waits for it.
-void run_on_big_stack(void (*body)(void*), void* argument) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    struct Call {
-        void (*body)(void*);
-        void* argument;
-    } call{body, argument};
-    pthread_t thread;
-    const int error = pthread_create(
-        &thread, &attr,
-        [](void* raw) -> void* {
-            auto* c = static_cast<Call*>(raw);
-            c->body(c->argument);
-            return nullptr;
-        },
-        &call);
-    pthread_attr_destroy(&attr);
-    if (error != 0) {
-        base::internal_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-    }
-    pthread_join(thread, nullptr);
-}
-
 struct ContextBuild {
     shell::EmbeddedAssetTable assets;
     std::expected<shell::AppContext, std::string> result = std::unexpected(std::string("not built"));
 };
+
+// Starts building the application context on a thread with an 8 MiB stack; the error
+// number when the thread cannot be started. `build` must outlive the thread.
+std::expected<pthread_t, int> start_context_build(ContextBuild& build) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int error = pthread_create(
+        &thread, &attr,
+        [](void* raw) -> void* {
+            auto* b = static_cast<ContextBuild*>(raw);
+            b->result = app_config::generate_context(b->assets);
+            return nullptr;
+        },
+        &build);
+    pthread_attr_destroy(&attr);
+    if (error != 0) return std::unexpected(error);
+    return thread;
+}
 
 // The set-up handler the shell calls: a set-up that fails is a broken invariant of the
 // host, not one of the start-up refusals that end with code 1.
@@ -264,14 +259,19 @@ void run(Backend backend) {
     // hold pieces of the paired sidecars or of the master secret.
     if (const auto data = base::data_dir()) file_mode::remove_abandoned_temp_files(*data);
 
+    // The context needs nothing of the builder, so it is built while the builder is wired;
+    // what either step reports still comes in their order: the wiring's failures first.
+    ContextBuild build{app_config::web_ui_assets()};
+    const auto context_thread = start_context_build(build);
+
     shell::Builder builder;
     wire(builder, reporting_client() ? Reporting::On : Reporting::Off, {}, std::move(backend.floating_panels));
 
-    ContextBuild build{app_config::web_ui_assets()};
-    run_on_big_stack([](void* raw) {
-        auto* b = static_cast<ContextBuild*>(raw);
-        b->result = app_config::generate_context(b->assets);
-    }, &build);
+    if (!context_thread) {
+        base::internal_error(std::string("unable to create thread with 8MiB stack: ") +
+                             std::strerror(context_thread.error()));
+    }
+    pthread_join(*context_thread, nullptr);
     if (!build.result) {
         base::log("failed to create the generated application context: " + build.result.error());
         base::exit_process(101);
