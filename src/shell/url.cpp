@@ -2,8 +2,25 @@
 
 // The one translation unit of the host that includes Boost.URL: it compiles slowly, and
 // its sources are built here (src.hpp) rather than linked from a library.
+//
+// Those sources include <iostream> without using the standard streams. With libstdc++
+// that header alone makes every start of the program set the streams and their locales up
+// (about half a millisecond and a dozen fresh pages), and nothing else in the host uses
+// them. The header's guard is set beforehand so that it adds nothing here; what the
+// sources use of streams comes from <istream> and <ostream>. A source that did use
+// std::cout in this unit would then fail to compile rather than run without it.
+#include <istream>
+#include <ostream>
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
+#define _GLIBCXX_IOSTREAM 1
+#define KELO_IOSTREAM_HELD_BACK
+#endif
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/src.hpp>
+#ifdef KELO_IOSTREAM_HELD_BACK
+#undef _GLIBCXX_IOSTREAM
+#undef KELO_IOSTREAM_HELD_BACK
+#endif
 
 #include "base/text.hpp"
 #include "shell/icu_functions.hpp"
