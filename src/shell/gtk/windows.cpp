@@ -309,9 +309,9 @@ void GtkRuntime::confirm_fullscreen(NativeWindow& w) {
     const Geometry now = geometry_of(w.window);
     if (!monitor || !*monitor || now.position != (*monitor)->position || now.size != (*monitor)->size) return;
     w.fullscreen_unconfirmed = false;
-    // GDK takes in every X event waiting before it hands the first one on, so the new frame
-    // can already be read here while its configure event is still to come: its Moved and
-    // Resized events go out now, ahead of the confirmation, as the observers are promised.
+    // The position read above comes from the X server, so the window manager's last move can
+    // show here before the configure event that reports it: the frame's Moved and Resized
+    // events go out now, ahead of the confirmation, as the observers are promised.
     report_geometry(w);
     (void)post([this, label = w.label] {
         if (m_windows.contains(label)) notify_entered_fullscreen(label);
