@@ -234,10 +234,9 @@ struct InstallSetup {
     // `ours` and `tools`; gives the tools' new folder.
     fs::path time_one_run(benchmark::State& state, Clock::duration& ours, Clock::duration& tools,
                           const std::function<bool()>& tools_after = [] { return true; }) {
-        const updater::component::InstallTarget target{installed, "kelowyn"};
         sync_file_system(dir.path());
         const auto t0 = Clock::now();
-        if (auto done = updater::component::install_bundle(bundle, target, limits()); !done) {
+        if (auto done = install(); !done) {
             state.SkipWithError(done.error().c_str());
         }
         const auto t1 = Clock::now();
@@ -255,9 +254,12 @@ struct InstallSetup {
         return unpacked;
     }
 
-    static updater::component::InstallLimits limits() {
+    // Installs the bundle over the application in `installed`.
+    std::expected<void, std::string> install() const {
         // The folders count as entries too.
-        return {.max_unpacked_bytes = 1ull << 32, .max_entries = static_cast<std::uint64_t>(install_files) * 2};
+        const updater::component::InstallLimits limits{.max_unpacked_bytes = 1ull << 32,
+                                                       .max_entries = static_cast<std::uint64_t>(install_files) * 2};
+        return updater::component::install_bundle(bundle, {installed, "kelowyn"}, limits);
     }
 
     test_support::TempDir dir;
@@ -295,8 +297,7 @@ BENCHMARK(install_against_tar_and_sync)->Unit(benchmark::kMillisecond)->UseRealT
 void install_over_same_size_against_tar_sync_and_rm(benchmark::State& state) {
     InstallSetup s;
     s.install_small_application();
-    if (auto first = updater::component::install_bundle(s.bundle, {s.installed, "kelowyn"}, InstallSetup::limits());
-        !first) {
+    if (auto first = s.install(); !first) {
         state.SkipWithError(first.error().c_str());
         return;
     }
