@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sodium.h>
 
 #include "../tests/support/temp_dir.hpp"
 #include "../tests/updater/component/loopback_http.hpp"
@@ -37,6 +36,7 @@
 #include "base/base64.hpp"
 #include "base/unique_fd.hpp"
 #include "figure.hpp"
+#include "updater/component/blake2b.hpp"
 #include "updater/component/install.hpp"
 #include "updater/component/minisign.hpp"
 #include "updater/component/updater.hpp"
@@ -144,7 +144,8 @@ void download_against_curl(benchmark::State& state) {
     const std::string url = s.server.url("/bundle");
     Clock::duration ours{0};
     Clock::duration tool{0};
-    // The signature's hash over the whole bundle, alone: no download can verify faster.
+    // The signature's hash over the whole bundle, alone, by the implementation the download
+    // uses: no download can verify faster.
     Clock::duration hash{0};
     std::uint64_t peak_growth = 0;
     bool peak_known = true;
@@ -162,8 +163,9 @@ void download_against_curl(benchmark::State& state) {
         const auto t1 = Clock::now();
         if (run_program({"curl", "-sf", "-o", "/dev/null", url}) != 0) state.SkipWithError("curl failed");
         const auto t2 = Clock::now();
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), s.bundle.data(), s.bundle.size(), nullptr, 0);
+        updater::component::Blake2b512 hasher;
+        hasher.update(s.bundle);
+        const auto digest = hasher.finish();
         benchmark::DoNotOptimize(digest);
         const auto t3 = Clock::now();
         ours += t1 - t0;

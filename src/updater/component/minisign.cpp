@@ -133,9 +133,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 }
 
 MinisignVerifier::MinisignVerifier(MinisignSignature signature, const MinisignKey& key)
-    : m_signature(std::move(signature)), m_key(key) {
-    crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-}
+    : m_signature(std::move(signature)), m_key(key) {}
 
 std::expected<MinisignVerifier, std::string> MinisignVerifier::begin(MinisignSignature signature,
                                                                      const MinisignKey& key) {
@@ -149,16 +147,16 @@ std::expected<MinisignVerifier, std::string> MinisignVerifier::begin(MinisignSig
 
 void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
     if (m_signature.algorithm == MinisignAlgorithm::Prehashed) {
-        crypto_generichash_update(&m_hash, piece.data(), piece.size());
+        m_hash.update(piece);
     }
 }
 
 std::expected<void, std::string> MinisignVerifier::finish(std::span<const std::uint8_t> message) {
     bool message_verified = false;
     if (m_signature.algorithm == MinisignAlgorithm::Prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash_final(&m_hash, hash.data(), hash.size());
-        message_verified = crypto_sign_verify_detached(m_signature.signature.data(), hash.data(), hash.size(),
+        const auto hash = m_hash.finish();
+        if (!hash) return std::unexpected(std::string("the bundle could not be hashed"));
+        message_verified = crypto_sign_verify_detached(m_signature.signature.data(), hash->data(), hash->size(),
                                                        m_key.key.data()) == 0;
     } else {
         message_verified = crypto_sign_verify_detached(m_signature.signature.data(), message.data(), message.size(),

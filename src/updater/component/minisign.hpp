@@ -18,6 +18,8 @@
 
 #include <sodium.h>
 
+#include "updater/component/blake2b.hpp"
+
 namespace updater::component {
 
 using MinisignKeyId = std::array<std::uint8_t, 8>;
@@ -68,7 +70,7 @@ private:
 
     MinisignSignature m_signature;
     MinisignKey m_key;
-    crypto_generichash_state m_hash{};
+    Blake2b512 m_hash;
 };
 
 // Verifies the whole `message` at once.
