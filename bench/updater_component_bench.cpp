@@ -191,7 +191,10 @@ void download_against_curl(benchmark::State& state) {
             .report();
     }
 }
-BENCHMARK(download_against_curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several downloads, their throughputs taken over all of them: filling the bundle's fresh
+// memory costs anywhere from a third to all of a download's time, depending on how ready the
+// kernel's huge pages are, and a single run shows mostly that.
+BENCHMARK(download_against_curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kelo_bench::sized(6, 1));
 
 // Writes everything the file system holds dirty, so that each timed run starts clean.
 void sync_file_system(const fs::path& path) {
