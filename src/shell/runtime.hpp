@@ -12,10 +12,12 @@
 //
 // Every backend operation is called on the main thread only. The handles (App, Window,
 // MenuItem, TrayIcon) carry each call there through on_main, so a backend implements
-// main-thread methods only, as a real toolkit requires. Two operations differ: emit is
+// main-thread methods only, as a real toolkit requires. Three operations differ: emit is
 // posted to the main thread without waiting when called elsewhere, so that a caller may
 // emit while it holds a lock the main thread waits for; resource_dir touches no window
-// system and is called from any thread.
+// system and is called from any thread; reveal_with_desktop is called on the caller's
+// thread, as it waits for another program's answer, and takes to the main thread only
+// what needs the window system.
 //
 // Ownership. Builder::build hands out the one owning pointer. Handles hold weak
 // references and fail with "the event loop has ended" once the runtime is gone, so a
@@ -246,6 +248,7 @@ protected:
     }
     // Shows the file or folder `path` selected in its folder: through the file manager
     // when one answers, else by opening the containing folder with its default handler.
+    // Any thread (see above); waits for the file manager's answer.
     [[nodiscard]] virtual std::expected<void, std::string> reveal_with_desktop(const std::string& path) {
         (void)path;
         return std::unexpected(std::string("no desktop"));

@@ -330,7 +330,9 @@ std::expected<void, std::string> App::open_with_desktop(const std::string& targe
 }
 
 std::expected<void, std::string> App::reveal_with_desktop(const std::string& path) const {
-    return with_runtime(m_runtime, [&](Runtime& r) { return r.reveal_with_desktop(path); });
+    const auto runtime = m_runtime.lock();
+    if (!runtime || runtime->loop_ended()) return std::unexpected(std::string(loop_ended_error));
+    return runtime->reveal_with_desktop(path);
 }
 
 std::expected<std::optional<std::vector<std::string>>, std::string> App::choose_files(

@@ -318,6 +318,8 @@ public:
     [[nodiscard]] std::expected<void, std::string> open_with_desktop(const std::string& target,
                                                                      DesktopTarget kind) const;
     // Shows `path` selected in the file manager, or opens its folder; as open_with_desktop.
+    // Waits for the file manager's answer (which may take seconds while the session bus
+    // starts one) on the calling thread, not on the main thread: call it elsewhere.
     [[nodiscard]] std::expected<void, std::string> reveal_with_desktop(const std::string& path) const;
     // Shows a modal file chooser and returns the chosen paths, or nothing when the user
     // cancelled; "no desktop" without one.

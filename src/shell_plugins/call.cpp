@@ -73,13 +73,19 @@ std::vector<shell::AccessEntry> Call::granted_entries() const {
 
 std::shared_ptr<PluginRecorder> Call::recorder() const { return m_app.state<PluginRecorder>(); }
 
+shell::Resolver Call::reply_later() {
+    m_replies_later = true;
+    return m_request.resolver;
+}
+
 std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(
     std::map<std::string, Handler> handlers) {
     return [handlers = std::move(handlers)](shell::App app, const std::string& command, shell::InvokeRequest& request) {
         const auto found = handlers.find(command);
         if (found == handlers.end()) return false;
         Call call(std::move(app), request, command);
-        request.resolver.reply(found->second(call));
+        auto result = found->second(call);
+        if (!call.replies_later()) request.resolver.reply(std::move(result));
         return true;
     };
 }

@@ -54,6 +54,11 @@ public:
     // The managed recorder of the headless plugins, registered on first use.
     std::shared_ptr<PluginRecorder> recorder() const;
 
+    // For a command that answers once work elsewhere is done: the request's resolver, for
+    // a reply from any thread. The handler's own result is then not sent.
+    [[nodiscard]] shell::Resolver reply_later();
+    bool replies_later() const { return m_replies_later; }
+
 private:
     command_table::ArgContext arg_context() const;
     // The key of the body's "options" object, or else of the body, decoded as T.
@@ -64,12 +69,13 @@ private:
     shell::InvokeRequest& m_request;
     std::string m_command;
     Json m_args;
+    bool m_replies_later = false;
 };
 
 using Handler = std::function<Result(Call&)>;
 
 // The on_invoke of a plugin that answers the commands of `handlers`, each within the
-// delivery of its request.
+// delivery of its request unless the handler replies later.
 std::function<bool(shell::App, const std::string&, shell::InvokeRequest&)> dispatcher(
     std::map<std::string, Handler> handlers);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/task_pool.hpp"
 #include "shell/file_access.hpp"
 #include "shell_plugins/call.hpp"
 #include "shell_plugins/plugins.hpp"
@@ -23,9 +24,18 @@ Result hand_over(Call& call, std::string_view plugin, const std::string& target,
         call.recorder()->record(std::string(plugin), call.command(), call.args());
         return nullptr;
     }
-    const auto handed = how == Handover::Reveal    ? app.reveal_with_desktop(target)
-                        : how == Handover::OpenUrl ? app.open_with_desktop(target, shell::DesktopTarget::Url)
-                                                   : app.open_with_desktop(target, shell::DesktopTarget::Path);
+    if (how == Handover::Reveal) {
+        // The file manager may take seconds to answer (the session bus starts one first):
+        // the windows run on meanwhile, and the page has its reply when the answer comes.
+        const shell::Resolver resolver = call.reply_later();
+        base::TaskPool::shared().spawn([app, target, resolver] {
+            const auto shown = app.reveal_with_desktop(target);
+            resolver.reply(shown ? shell::Reply(nullptr) : shell::Reply(std::unexpected(shown.error())));
+        });
+        return nullptr;
+    }
+    const auto handed = how == Handover::OpenUrl ? app.open_with_desktop(target, shell::DesktopTarget::Url)
+                                                 : app.open_with_desktop(target, shell::DesktopTarget::Path);
     if (!handed) return std::unexpected(handed.error());
     return nullptr;
 }

@@ -46,7 +46,8 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
 }
 
 // Asks the file manager on the session bus to show `uri` selected. Fails when there is
-// no session bus, no file manager on it, or it does not answer in time.
+// no session bus, no file manager on it, or it does not answer in time. Touches no window:
+// any thread.
 std::expected<void, std::string> show_in_file_manager(const std::string& uri) {
     GError* error = nullptr;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
@@ -70,12 +71,14 @@ std::expected<void, std::string> GtkRuntime::open_with_desktop(const std::string
 }
 
 std::expected<void, std::string> GtkRuntime::reveal_with_desktop(const std::string& path) {
+    // The caller's thread: GIO's files and bus calls may be used from any thread.
     GObjectPtr<GFile> item(g_file_new_for_path(path.c_str()));
     if (show_in_file_manager(uri_of(item.get()))) return {};
     // Without a file manager on the bus the user still sees the item among its
     // neighbours: its folder opens in whatever handles folders.
     GObjectPtr<GFile> folder(g_file_get_parent(item.get()));
-    return launch_default(uri_of(folder ? folder.get() : item.get()));
+    const std::string folder_uri = uri_of(folder ? folder.get() : item.get());
+    return on_main([&folder_uri] { return launch_default(folder_uri); });
 }
 
 }  // namespace shell::gtk

@@ -124,6 +124,30 @@ TEST_F(DesktopOpener, reveal_asks_the_file_manager_to_show_the_item) {
     EXPECT_FALSE(fs::exists(desktop().handler_record("folder")));
 }
 
+TEST_F(DesktopOpener, the_windows_run_on_while_the_file_manager_takes_its_time_to_answer) {
+    ASSERT_EQ(desktop().start_file_manager(PrivateDesktop::Answers::Held), std::nullopt);
+    const fs::path item = desktop().root() / "exports" / "slow.csv";
+    test_support::write_file(item, "a\n");
+    const auto reply = std::make_shared<std::future<Reply>>(
+        send(harness(), "plugin:opener|reveal_item_in_dir", Json{{"path", item.native()}}));
+    ASSERT_TRUE(PrivateDesktop::await_record(desktop().file_manager_record()).has_value())
+        << "the file manager was not asked";
+    // The file manager holds its answer: the main thread still runs what is posted to it,
+    // and the command still waits.
+    auto ran = std::make_shared<std::promise<bool>>();
+    auto ran_future = ran->get_future();
+    ASSERT_TRUE(harness().runtime().post([ran, reply] {
+        ran->set_value(reply->wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    }));
+    ASSERT_EQ(ran_future.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the main thread ran nothing while the file manager held its answer";
+    EXPECT_TRUE(ran_future.get()) << "the command had its reply before the file manager answered";
+    test_support::write_file(desktop().file_manager_release(), "");
+    const auto answered = await_reply(*reply);
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_FALSE(fs::exists(desktop().handler_record("folder")));
+}
+
 TEST_F(DesktopOpener, reveal_without_a_file_manager_opens_the_containing_folder) {
     const fs::path item = desktop().root() / "exports" / "summary.txt";
     test_support::write_file(item, "done\n");

@@ -157,16 +157,18 @@ std::optional<std::string> PrivateDesktop::await_record(const fs::path& record, 
     return test_support::read_file(record);
 }
 
-std::optional<std::string> PrivateDesktop::start_file_manager() {
+std::optional<std::string> PrivateDesktop::start_file_manager(Answers answers) {
     const fs::path ready = root() / "records" / "file-manager-ready";
     fs::remove(ready);
+    fs::remove(file_manager_release());
     std::vector<std::string> environment = test_support::test_marker_environment();
     environment.push_back("PATH=/usr/bin:/bin");
     environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     const fs::path log = root() / "file-manager.log";
-    m_file_manager = test_support::spawn_logged(
-        {KELO_GTK_DESKTOP_TEST_DATA "/file_manager_stub.py", file_manager_record().native(), ready.native()},
-        environment, log, root());
+    std::vector<std::string> argv{KELO_GTK_DESKTOP_TEST_DATA "/file_manager_stub.py", file_manager_record().native(),
+                                  ready.native()};
+    if (answers == Answers::Held) argv.push_back(file_manager_release().native());
+    m_file_manager = test_support::spawn_logged(argv, environment, log, root());
     if (!await_record(ready, std::chrono::seconds(60))) {
         end_file_manager();
         return "the stand-in file manager did not take its name on the bus: " + log_of(log);

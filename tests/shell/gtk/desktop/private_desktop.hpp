@@ -48,10 +48,14 @@ public:
 
     // A stand-in file manager on the bus, owning org.freedesktop.FileManager1 until it
     // is ended; it writes the URIs of each ShowItems call to file_manager_record().
-    // Fails with a text when it does not own the name within the time allowed.
-    [[nodiscard]] std::optional<std::string> start_file_manager();
+    // Fails with a text when it does not own the name within the time allowed. A file
+    // manager that holds its answers records each call at once but answers it only once
+    // file_manager_release() exists.
+    enum class Answers { AtOnce, Held };
+    [[nodiscard]] std::optional<std::string> start_file_manager(Answers answers = Answers::AtOnce);
     void end_file_manager();
     std::filesystem::path file_manager_record() const { return root() / "records" / "file-manager"; }
+    std::filesystem::path file_manager_release() const { return root() / "records" / "file-manager-release"; }
 
 private:
     std::filesystem::path shared_data_without_applications() const;

@@ -2,7 +2,8 @@
 # A file manager for the tests: owns org.freedesktop.FileManager1 on the session bus and
 # writes the URIs of each ShowItems call, one a line, to the file named by its first
 # argument (renamed into place, so a reader never sees half of it). Once it owns the
-# name it creates the file named by its second argument. SIGTERM ends it.
+# name it creates the file named by its second argument. Given a third argument, it
+# answers each call only once the file that argument names exists. SIGTERM ends it.
 import os
 import signal
 import sys
@@ -21,6 +22,7 @@ INTERFACE = """
 """
 
 record_path, ready_path = sys.argv[1], sys.argv[2]
+release_path = sys.argv[3] if len(sys.argv) > 3 else None
 loop = GLib.MainLoop()
 
 
@@ -37,7 +39,17 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         return
     uris, _startup_id = parameters.unpack()
     write_atomically(record_path, "".join(uri + "\n" for uri in uris))
-    invocation.return_value(None)
+    if release_path is None:
+        invocation.return_value(None)
+        return
+
+    def answer_once_released():
+        if not os.path.exists(release_path):
+            return True
+        invocation.return_value(None)
+        return False
+
+    GLib.timeout_add(20, answer_once_released)
 
 
 def on_bus(connection, name):
