@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+#include <array>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "support/command_output.hpp"
@@ -18,21 +18,16 @@ namespace {
 using updater::component::Blake2b512;
 
 std::string hex(const Blake2b512::Digest& digest) {
-    std::string text;
-    for (const auto byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    std::array<char, Blake2b512::DIGEST_BYTES * 2 + 1> text{};
+    sodium_bin2hex(text.data(), text.size(), digest.data(), digest.size());
+    return text.data();
 }
 
 // What b2sum prints for `bytes`: the digest in lower-case hexadecimal.
 std::string b2sum_of(const std::vector<std::uint8_t>& bytes) {
     test_support::TempDir dir;
     const auto file = dir / "bytes";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    test_support::write_file(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const auto outcome = test_support::run_command("b2sum '" + file.string() + "'");
     EXPECT_EQ(outcome.status, 0) << "b2sum failed";
     return outcome.output.substr(0, outcome.output.find(' '));
