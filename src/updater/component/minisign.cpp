@@ -133,7 +133,9 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 }
 
 MinisignVerifier::MinisignVerifier(MinisignSignature signature, const MinisignKey& key)
-    : m_signature(std::move(signature)), m_key(key) {}
+    : m_signature(std::move(signature)), m_key(key) {
+    if (m_signature.algorithm == MinisignAlgorithm::Prehashed) m_hash.emplace();
+}
 
 std::expected<MinisignVerifier, std::string> MinisignVerifier::begin(MinisignSignature signature,
                                                                      const MinisignKey& key) {
@@ -146,15 +148,13 @@ std::expected<MinisignVerifier, std::string> MinisignVerifier::begin(MinisignSig
 }
 
 void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
-    if (m_signature.algorithm == MinisignAlgorithm::Prehashed) {
-        m_hash.update(piece);
-    }
+    if (m_hash) m_hash->update(piece);
 }
 
 std::expected<void, std::string> MinisignVerifier::finish(std::span<const std::uint8_t> message) {
     bool message_verified = false;
-    if (m_signature.algorithm == MinisignAlgorithm::Prehashed) {
-        const auto hash = m_hash.finish();
+    if (m_hash) {
+        const auto hash = m_hash->finish();
         if (!hash) return std::unexpected(std::string("the bundle could not be hashed"));
         message_verified = crypto_sign_verify_detached(m_signature.signature.data(), hash->data(), hash->size(),
                                                        m_key.key.data()) == 0;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,7 +71,7 @@ private:
 
     MinisignSignature m_signature;
     MinisignKey m_key;
-    Blake2b512 m_hash;
+    std::optional<Blake2b512> m_hash;  // a prehashed signature's hash; a legacy one needs none
 };
 
 // Verifies the whole `message` at once.
