@@ -192,8 +192,10 @@ void download_against_curl(benchmark::State& state) {
     }
 }
 // Several downloads, their throughputs taken over all of them: filling the bundle's fresh
-// memory costs anywhere from a third to all of a download's time, depending on how ready the
-// kernel's huge pages are, and a single run shows mostly that.
+// memory costs anywhere from a third to all of a download's time. Each download gets its
+// huge pages; what varies is the first write to them: on the virtual machine this was
+// measured on, about 0.5 GB/s into memory the system had not handed out lately, against
+// 11 GB/s into memory just given back by the download before. A single run shows mostly that.
 BENCHMARK(download_against_curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kelo_bench::sized(6, 1));
 
 // Writes everything the file system holds dirty, so that each timed run starts clean.
