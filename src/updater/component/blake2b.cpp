@@ -58,18 +58,6 @@ Blake2b512::Blake2b512(Implementation implementation) {
     }
 }
 
-Blake2b512::~Blake2b512() = default;
-
-Blake2b512::Blake2b512(Blake2b512&& other) noexcept
-    : m_context(std::move(other.m_context)), m_sodium(other.m_sodium), m_failed(other.m_failed) {}
-
-Blake2b512& Blake2b512::operator=(Blake2b512&& other) noexcept {
-    m_context = std::move(other.m_context);
-    m_sodium = other.m_sodium;
-    m_failed = other.m_failed;
-    return *this;
-}
-
 void Blake2b512::update(std::span<const std::uint8_t> piece) {
     if (m_context) {
         if (crypto_functions()->digest_update(as_context(m_context.get()), piece.data(), piece.size()) != 1) {

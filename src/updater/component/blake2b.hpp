@@ -24,9 +24,8 @@ public:
     enum class Implementation { Fastest, Libsodium };
 
     explicit Blake2b512(Implementation implementation = Implementation::Fastest);
-    ~Blake2b512();
-    Blake2b512(Blake2b512&& other) noexcept;
-    Blake2b512& operator=(Blake2b512&& other) noexcept;
+    Blake2b512(Blake2b512&&) noexcept = default;
+    Blake2b512& operator=(Blake2b512&&) noexcept = default;
     Blake2b512(const Blake2b512&) = delete;
     Blake2b512& operator=(const Blake2b512&) = delete;
 
