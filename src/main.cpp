@@ -45,8 +45,9 @@ void run_on_display() {
 }  // namespace
 #endif
 
-// Of its command line the host reads only deep-link URLs, which a running host may take
-// over. It runs on the user's display when there is one, and headless otherwise.
+// A host of the same user that already runs takes this launch over, with the deep-link
+// URLs of its command line, the one thing the host reads there. Otherwise the program
+// runs on the user's display when there is one, and headless otherwise.
 int main(int argc, char** argv) {
     lib::offer_launch_to_running_host(argc, argv);
 #ifdef KELO_LINUX_PLATFORM

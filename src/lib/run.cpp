@@ -250,7 +250,9 @@ std::expected<void, std::string> run_setup(shell::App app) {
 void run(Backend backend) {
     import_login_shell_path();
     reporting_client() = telemetry::init();
-    if (process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
+    // A host of this user that runs but would not take this launch is the running instance
+    // the dialog asks to quit, whether or not its sidecar holds the port yet.
+    if (another_host_runs() || process::is_port_in_use(kSidecarPort)) show_kelo_conflict_dialog_and_exit();
     if (const auto exe = base::current_executable();
         exe && base::is_valid_utf8(exe->native()) && is_disk_image_path(exe->native())) {
         show_dmg_install_dialog_and_exit();

@@ -13,12 +13,21 @@
 
 namespace lib {
 
-// Called first thing by the process entry. A launch whose arguments hold no deep-link URL
-// returns at once and goes on as it always did (to the port test and its dialog when a
-// host runs). One that holds some offers them to the running host; when the host takes
-// them the process ends here with code 0. Otherwise the URLs are kept for
-// launch_deep_links, the launch goes on, and a failed offer is logged.
+// Called first thing by the process entry, before the start-up checks. A host of the same
+// user that already runs takes over every launch, plain or with deep-link URLs: it brings
+// its main window forward and opens the URLs, and this process ends here with code 0, as
+// opening a running application re-opens it. Otherwise this launch takes the
+// single-instance lock and goes on to become the host; the URLs are kept for
+// launch_deep_links. A host that holds the lock but has not begun listening yet (it is
+// starting) is waited for, a few seconds at most; one that still does not take the launch
+// by then is reported by another_host_runs, and the start-up shows the conflict dialog
+// rather than becoming a second host. Without a usable runtime folder nothing is offered
+// or locked, and a launch with URLs says so in the log.
 void offer_launch_to_running_host(int argc, char** argv);
+
+// Whether offer_launch_to_running_host found a host of this user that runs but did not
+// take the launch.
+bool another_host_runs();
 
 // The deep-link URLs of this launch that no running host took; empty without any.
 const std::vector<std::string>& launch_deep_links();
@@ -29,9 +38,9 @@ const std::vector<std::string>& launch_deep_links();
 // reach the deep-link component after Ready.
 void take_deep_links(shell::App app);
 
-// Starts the listener through which later launches hand their deep links to `app`.
-// Fails, and the host runs without it, when the user's runtime folder is unusable or
-// another host listens already.
+// Starts the listener through which later launches hand themselves to `app`, with the
+// lock this launch took, or taking it now. Fails, and the host runs without it, when the
+// user's runtime folder is unusable or another host listens already.
 [[nodiscard]] std::expected<std::unique_ptr<shell::SingleInstanceListener>, std::string> listen_for_second_launches(
     shell::App app);
 

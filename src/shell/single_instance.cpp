@@ -223,17 +223,28 @@ std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, cons
     return true;
 }
 
-std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstanceListener::start(
-    const fs::path& dir, Receive receive, const SingleInstanceTimes& times, uid_t peer_uid) {
+std::expected<std::optional<base::UniqueFd>, std::string> try_lock_single_instance(const fs::path& dir) {
     const fs::path lock_path = dir / single_instance_lock_name;
     base::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) return std::unexpected(failure(lock_path, errno));
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::unexpected("another host listens in " + path_text(dir));
+        if (errno == EWOULDBLOCK) return std::optional<base::UniqueFd>();
         return std::unexpected(failure(lock_path, errno));
     }
+    return std::optional<base::UniqueFd>(std::move(lock));
+}
 
+std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstanceListener::start(
+    const fs::path& dir, Receive receive, const SingleInstanceTimes& times, uid_t peer_uid) {
+    auto lock = try_lock_single_instance(dir);
+    if (!lock) return std::unexpected(lock.error());
+    if (!*lock) return std::unexpected("another host listens in " + path_text(dir));
+    return start_locked(dir, std::move(**lock), std::move(receive), times, peer_uid);
+}
+
+std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstanceListener::start_locked(
+    const fs::path& dir, base::UniqueFd lock, Receive receive, const SingleInstanceTimes& times, uid_t peer_uid) {
     // Whatever socket is here was left by a host that no longer holds the lock.
     const fs::path path = dir / single_instance_socket_name;
     const auto address = socket_address(path);
@@ -341,18 +352,16 @@ void SingleInstanceListener::serve(int connection, const Receive& receive, Singl
 SingleInstanceListener::Receive hand_to_application(App app) {
     return [app](SecondLaunch launch) {
         const auto urls = deep_link_urls(launch.args, deep_link_schemes(app.context().plugins));
-        if (urls.empty()) {
-            base::log("[single-instance] refused a second launch without deep-link URLs");
-            return false;
-        }
         const auto runtime = app.runtime();
         if (!runtime) return false;
         const std::size_t count = urls.size();
         auto posted = runtime->post([app, launch = std::move(launch), urls] {
             if (const auto owner = app.runtime()) owner->deliver_second_instance(launch.args, launch.cwd);
+            if (urls.empty()) return;
             if (const auto links = app.try_state<DeepLinks>()) links->opened(urls);
         });
         if (!posted) return false;
+        if (count == 0) return true;
         base::log("[single-instance] a second launch handed over " + std::to_string(count) +
                   (count == 1 ? " URL" : " URLs"));
         return true;

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,12 @@ std::vector<std::string> deep_link_urls(const std::vector<std::string>& args, co
 // the socket's path would not fit a Unix socket address, or as make_owner_only_dir.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> single_instance_dir(std::string_view identifier);
 
+// The folder's lock, which the host holds from before its start-up checks for as long as
+// it runs, so that two launches at once never both become the host. Nothing when another
+// process holds it; an error with the system's text when the lock file cannot be opened.
+[[nodiscard]] std::expected<std::optional<base::UniqueFd>, std::string> try_lock_single_instance(
+    const std::filesystem::path& dir);
+
 // How long either side waits. A host whose thread is stuck cannot hold a launch longer
 // than `answer`; a launch that dawdles cannot hold the host longer than `message`.
 struct SingleInstanceTimes {
@@ -105,6 +112,11 @@ public:
         const std::filesystem::path& dir, Receive receive, const SingleInstanceTimes& times = {},
         uid_t peer_uid = ::geteuid());
 
+    // The same with the folder's lock already taken (try_lock_single_instance).
+    [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> start_locked(
+        const std::filesystem::path& dir, base::UniqueFd lock, Receive receive, const SingleInstanceTimes& times = {},
+        uid_t peer_uid = ::geteuid());
+
     // Stops the thread (a launch being read is dropped), removes the socket and releases
     // the lock. Any thread but the listener's own.
     ~SingleInstanceListener();
@@ -126,12 +138,14 @@ private:
     std::thread m_thread;
 };
 
-// The receiver that hands launches to the application of `app`. A launch without URLs
-// of the schemes in the context's "deep-link" settings is not taken. Otherwise, on the
-// main thread and after the tasks queued before: every plugin's second-instance callback
-// with the launch's arguments and folder (which brings the main window forward), then
-// the deep-link component's opening with the URLs. Not taken either once the event loop
-// has ended. Logs one line for each launch, without its URLs.
+// The receiver that hands launches to the application of `app`: on the main thread and
+// after the tasks queued before, every plugin's second-instance callback with the
+// launch's arguments and folder (which brings the main window forward), then, when the
+// launch holds URLs of the schemes in the context's "deep-link" settings, the deep-link
+// component's opening with them. A launch without such URLs is the user starting the
+// program again, as the desktop re-opens a running application, and is taken silently;
+// one with URLs is logged in one line, without them. Not taken once the event loop has
+// ended.
 SingleInstanceListener::Receive hand_to_application(App app);
 
 // The system opened the application with `urls`: the deep-link component gets them on

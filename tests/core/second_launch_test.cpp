@@ -107,6 +107,25 @@ TEST_F(SecondLaunchIntoHost, a_kelo_pair_link_is_opened_in_the_running_host_whic
     EXPECT_TRUE(eventually([&] { return runtime().application_shown() == 4; }));
 }
 
+TEST_F(SecondLaunchIntoHost, a_plain_launch_brings_the_hidden_main_window_back_and_ends_with_code_0) {
+    const auto main = app().get_window("main");
+    ASSERT_TRUE(main.has_value());
+    ASSERT_TRUE(main->hide().has_value());
+    harness().clear_emits();
+
+    // Were it not taken, the launch would find port 19720 free in its namespace and run on
+    // as a second host until the bound below.
+    EXPECT_EQ(second_launch({}), 0) << second_log();
+    EXPECT_EQ(second_log(), "") << "no dialog, nothing to say";
+    // At once and again 150 ms later, as for every second launch.
+    EXPECT_TRUE(eventually([&] { return runtime().application_shown() == 4; })) << runtime().application_shown();
+    EXPECT_TRUE(main_in_front());
+    EXPECT_TRUE(harness().emits().empty()) << "a plain launch opens nothing";
+    const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+    ASSERT_TRUE(current.has_value()) << current.error();
+    EXPECT_TRUE(current->is_null());
+}
+
 TEST_F(SecondLaunchIntoHost, the_latest_launch_is_the_current_one) {
     ASSERT_EQ(second_launch({"kelo-pair://pair?code=1"}), 0) << second_log();
     ASSERT_EQ(second_launch({"--ignored", "kelo-pair://pair?code=2", "kelo-pair://pair?code=3"}), 0) << second_log();
@@ -114,6 +133,42 @@ TEST_F(SecondLaunchIntoHost, the_latest_launch_is_the_current_one) {
         const auto current = harness().invoke("main", "plugin:deep-link|get_current");
         return current && *current == base::Json::array({"kelo-pair://pair?code=2", "kelo-pair://pair?code=3"});
     }));
+}
+
+// ---- A launch that finds no host, in this process ----
+
+class FirstLaunch : public HostFixture {
+protected:
+    void SetUp() override {
+        fs::create_directory(runtime_dir);
+        fs::permissions(runtime_dir, fs::perms::owner_all);
+        context.plugins = app_config::plugin_settings();
+        launch();
+    }
+
+    fs::path runtime_dir = dir / "runtime";
+    test_support::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime_dir.string()};
+};
+
+TEST_F(FirstLaunch, a_launch_with_a_link_that_finds_no_host_opens_its_own_link_and_takes_later_launches) {
+    std::string program = "kelowyn", link = kLink;
+    char* argv[] = {program.data(), link.data()};
+    lib::offer_launch_to_running_host(2, argv);
+    EXPECT_FALSE(lib::another_host_runs());
+    EXPECT_EQ(lib::launch_deep_links(), std::vector<std::string>{kLink});
+
+    lib::take_deep_links(app());
+    const base::Json urls = base::Json::array({kLink});
+    EXPECT_TRUE(eventually([&] {
+        const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+        return current && *current == urls;
+    })) << "the launch's own link was not opened";
+    // Its lock went to the listener, which now takes the next launch.
+    const auto dir_of_channel = shell::single_instance_dir(app_config::identifier);
+    ASSERT_TRUE(dir_of_channel.has_value()) << dir_of_channel.error();
+    const auto offered = shell::offer_to_running_host(*dir_of_channel, shell::SecondLaunch{{"kelowyn"}, "/"});
+    ASSERT_TRUE(offered.has_value()) << offered.error();
+    EXPECT_TRUE(*offered);
 }
 
 // ---- Two built hosts ----
@@ -192,20 +247,72 @@ TEST_F(TwoHosts, a_launch_with_a_link_hands_it_to_the_running_host_and_ends_with
     EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
 }
 
-TEST_F(TwoHosts, a_plain_second_launch_still_meets_the_port_test_and_its_dialog) {
+TEST_F(TwoHosts, a_plain_launch_is_taken_by_the_running_host_whose_sidecar_does_not_listen) {
+    // The sidecar runs without the port, as while it starts, or after it crashed.
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
     start_first();
-    EXPECT_EQ(launch_later({}, Namespace::FirstHosts), 1) << later_log();
-    EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
-        << later_log();
-    EXPECT_FALSE(logged("[single-instance]")) << log();
+    // In a namespace of its own the port is free: only the hand-over keeps the launch from
+    // becoming a second host, which would not end within the bound.
+    EXPECT_EQ(launch_later({}, Namespace::Own), 0) << later_log();
+    EXPECT_EQ(later_log(), "");
+    std::size_t sidecars = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
+    }
+    EXPECT_EQ(sidecars, 1u) << "the launch started a sidecar of its own";
+    EXPECT_FALSE(logged("[single-instance]")) << "a plain launch is not logged: " << log();
     EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
 }
 
-TEST_F(TwoHosts, a_launch_whose_arguments_hold_no_link_is_not_handed_over) {
+TEST_F(TwoHosts, a_launch_whose_arguments_hold_no_link_is_taken_as_a_plain_one) {
     start_first();
-    EXPECT_EQ(launch_later({"https://example.com", "kelo-pairing://x"}, Namespace::FirstHosts), 1) << later_log();
-    EXPECT_NE(later_log().find("Please quit the running Kelo instance first"), std::string::npos) << later_log();
+    EXPECT_EQ(launch_later({"https://example.com", "kelo-pairing://x"}, Namespace::FirstHosts), 0) << later_log();
+    EXPECT_EQ(later_log(), "");
     EXPECT_FALSE(logged("[single-instance]")) << log();
+}
+
+TEST_F(TwoHosts, a_launch_that_meets_a_host_which_holds_the_lock_but_never_listens_shows_the_conflict_dialog) {
+    // What the launch meets is a host stuck before it listens: the lock is held, and no
+    // socket answers.
+    ASSERT_TRUE(shell::make_owner_only_dir(socket().parent_path(), ::geteuid()).has_value());
+    auto held = shell::try_lock_single_instance(socket().parent_path());
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    EXPECT_EQ(launch_later({}, Namespace::Own), 1) << later_log();
+    EXPECT_NE(later_log().find("[single-instance] the running host did not take the launch\n"), std::string::npos)
+        << later_log();
+    EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
+        << later_log();
+    EXPECT_EQ(later_log().find("Starting Bun sidecar"), std::string::npos) << later_log();
+}
+
+TEST_F(TwoHosts, of_two_plain_launches_at_once_one_becomes_the_host_and_the_other_hands_over_to_it) {
+    // Neither sidecar takes the port, and each launch has a namespace of its own: only the
+    // single-instance lock tells the two apart.
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+    std::vector<pid_t> launches;
+    for (const char* name : {"a.log", "b.log"}) {
+        launches.push_back(test_support::spawn_logged(
+            {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()},
+            environment(), dir / name, dir.path()));
+        ASSERT_GT(launches.back(), 0);
+    }
+    std::optional<std::size_t> ended;
+    int status = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (std::size_t i = 0; i < launches.size(); ++i) {
+            if (::waitpid(launches[i], &status, WNOHANG) == launches[i]) ended = i;
+        }
+        return ended.has_value();
+    }, 20s)) << "neither launch handed over: " << read_file(dir / "a.log") << read_file(dir / "b.log");
+    m_pid = launches[1 - *ended];
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << "the host did not come up";
+    std::size_t sidecars = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
+    }
+    EXPECT_EQ(sidecars, 1u);
+    EXPECT_TRUE(test_support::is_alive(m_pid));
 }
 
 TEST_F(TwoHosts, after_a_crash_a_launch_with_a_link_starts_as_the_host_and_takes_the_next_launch) {

@@ -276,6 +276,59 @@ TEST_F(Channel, the_host_takes_the_launch_with_its_arguments_and_folder) {
     EXPECT_EQ(mode_of(dir), 0700u);
 }
 
+TEST_F(Channel, a_message_of_exactly_the_limit_is_taken_and_one_byte_more_is_refused_by_either_side) {
+    auto listener = listen();
+    SecondLaunch at_limit{{"kelowyn", ""}, "/"};
+    at_limit.args[1].assign(shell::max_second_launch_message - shell::encode_second_launch(at_limit).size(), 'x');
+    ASSERT_EQ(shell::encode_second_launch(at_limit).size(), shell::max_second_launch_message);
+    EXPECT_EQ(shell::offer_to_running_host(dir, at_limit), kTaken);
+    ASSERT_EQ(launches().size(), 1u);
+    EXPECT_EQ(launches()[0].args, at_limit.args);
+
+    SecondLaunch over = at_limit;
+    over.args[1] += 'x';
+    const auto offered = shell::offer_to_running_host(dir, over);
+    ASSERT_FALSE(offered.has_value());
+    EXPECT_NE(offered.error().find("longer than 65536 bytes"), std::string::npos) << offered.error();
+    // Sent anyway by a launch that does not check, it gets no answer.
+    const base::UniqueFd raw = connect_raw();
+    ASSERT_TRUE(raw.valid());
+    const std::string message = shell::encode_second_launch(over);
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(raw.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the host may stop reading at the byte past the limit
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(raw.get(), SHUT_WR);
+    EXPECT_EQ(read_until_closed(raw.get()), std::optional<std::string>(""));
+    EXPECT_EQ(launches().size(), 1u);
+}
+
+TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_with_the_lock_it_took) {
+    auto first = shell::try_lock_single_instance(dir);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first->has_value());
+    // flock's locks belong to the open file, so a second open in this process stands for
+    // another launch.
+    const auto second = shell::try_lock_single_instance(dir);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(second->has_value()) << "the lock is taken";
+    EXPECT_FALSE(shell::SingleInstanceListener::start(dir, [](SecondLaunch) { return true; }).has_value());
+
+    auto listener = shell::SingleInstanceListener::start_locked(dir, std::move(**first), [this](SecondLaunch arrived) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(arrived));
+        return true;
+    });
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kTaken);
+    listener->reset();
+    const auto after = shell::try_lock_single_instance(dir);
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_TRUE(after->has_value()) << "a host that stopped listening let go of the lock";
+}
+
 TEST_F(Channel, a_launch_the_host_does_not_take_is_an_error_for_the_launch) {
     take = false;
     auto listener = listen();
@@ -452,19 +505,25 @@ TEST_F(IntoTheApplication, a_launch_with_deep_links_reaches_the_callbacks_and_th
     EXPECT_EQ(recorded->second_instances[0].cwd, "/srv");
 }
 
-TEST_F(IntoTheApplication, a_launch_without_deep_links_is_not_taken_and_changes_nothing) {
+TEST_F(IntoTheApplication, a_launch_without_deep_links_is_taken_and_reaches_the_callbacks_alone) {
     auto recorded = std::make_shared<Recorded>();
     shell::headless::Harness harness(builder_recording(recorded), context_with_deep_links());
     auto started = shell::SingleInstanceListener::start(dir, shell::hand_to_application(harness.app()));
     ASSERT_TRUE(started.has_value()) << started.error();
 
-    const auto offered = shell::offer_to_running_host(dir, {{"kelowyn", "https://example.com"}, "/"});
-    EXPECT_FALSE(offered.has_value());
+    for (const SecondLaunch& plain : {SecondLaunch{{"kelowyn"}, "/"}, SecondLaunch{{"kelowyn", "https://example.com"}, "/tmp"}}) {
+        EXPECT_EQ(shell::offer_to_running_host(dir, plain), kTaken);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(recorded->mutex);
+        return recorded->second_instances.size() == 2;
+    })) << "the callbacks did not hear of both launches";
     ASSERT_TRUE(harness.on_main([] {}));
-    EXPECT_TRUE(harness.emits().empty());
+    EXPECT_TRUE(harness.emits().empty()) << "nothing is opened";
     EXPECT_TRUE(harness.app().state<shell::DeepLinks>()->get_current().is_null());
     std::lock_guard lock(recorded->mutex);
-    EXPECT_TRUE(recorded->second_instances.empty());
+    EXPECT_EQ(recorded->second_instances[1].args, (std::vector<std::string>{"kelowyn", "https://example.com"}));
+    EXPECT_EQ(recorded->second_instances[1].cwd, "/tmp");
 }
 
 TEST_F(IntoTheApplication, once_the_loop_has_ended_a_launch_is_not_taken) {
