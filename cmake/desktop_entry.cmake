@@ -5,7 +5,11 @@
 # on Linux declares the scheme. Expects kelo_identifier and kelo_stage (a folder of the
 # build to write the file in before it is installed).
 
-set(argument "${CMAKE_INSTALL_PREFIX}/Kelowyn.app/kelowyn")
+# The desktop runs the entry from any folder, so the program is named by its absolute
+# path: a prefix given relative to the folder the install runs in (`cmake --install build
+# --prefix dist`) is made absolute against that folder, as the files are laid out there.
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE kelo_prefix)
+cmake_path(APPEND kelo_prefix "Kelowyn.app" "kelowyn" OUTPUT_VARIABLE argument)
 # The rules of the Exec key: a literal percent sign is doubled; an argument holding a
 # reserved character is quoted, with the quote, backtick, dollar sign and backslash
 # escaped inside the quotes by a backslash.

@@ -18,6 +18,11 @@ namespace shell::gtk {
 // server answers there, as when the one named has ended.
 [[nodiscard]] std::expected<void, std::string> open_display();
 
+// A modal message dialog with one OK button on the display open_display connected, for
+// the start-up checks that run before any window exists; returns once it is dismissed.
+// On the thread that opened the display.
+void show_message_dialog(const std::string& title, const std::string& text, DialogKind kind);
+
 // Makes the GTK backend for Builder::build. Fails with "cannot open the display" when
 // GTK cannot connect to it.
 shell::BackendFactory backend();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "shell/gtk/backend.hpp"
 #include "shell/gtk/gtk_runtime.hpp"
 
 namespace shell::gtk {
@@ -73,6 +74,10 @@ std::string default_title(const FileDialogOptions& options) {
 }  // namespace
 
 void GtkRuntime::message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
+    show_message_dialog(title, text, kind);
+}
+
+void show_message_dialog(const std::string& title, const std::string& text, DialogKind kind) {
     const GtkMessageType type = kind == DialogKind::Error     ? GTK_MESSAGE_ERROR
                                 : kind == DialogKind::Warning ? GTK_MESSAGE_WARNING
                                                               : GTK_MESSAGE_INFO;

@@ -23,7 +23,9 @@ struct ModuleEntry {
     // the calling thread, which must then run the event loop, and says in the log when it
     // keeps the clipboard within the host instead.
     void (*install_clipboard)();
-    // shell::gtk::open_display: connects GTK to the display on the calling thread.
+    // shell::gtk::open_display: connects GTK to the display on the calling thread; from
+    // then on the start-up checks' message dialogs (platform::show_message_dialog) are
+    // GTK's.
     std::expected<void, std::string> (*open_display)();
     // shell::gtk::backend: the factory Builder::build takes.
     BackendFactory (*backend)();

@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 // Xlib's macros last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -73,13 +74,16 @@ protected:
 
     // Starts the host on the test's X server, or on the display `display` names, with
     // `more` in its environment besides.
-    void start(std::optional<std::string> display = std::nullopt, const std::vector<std::string>& more = {}) {
+    // `before` runs in the host's namespace first (shell commands, each ending in "&& ").
+    void start(std::optional<std::string> display = std::nullopt, const std::vector<std::string>& more = {},
+               const std::string& before = "") {
         std::vector<std::string> environment = {"HOME=" + (dir / "home").string(),
                                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SHELL=/bin/sh",
                                                 "DISPLAY=" + display.value_or(m_display_name), entry()};
         environment.insert(environment.end(), more.begin(), more.end());
         for (auto& marker : test_support::test_marker_environment()) environment.push_back(std::move(marker));
-        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+        m_pid = test_support::spawn_logged({"/usr/bin/unshare", "-n", "sh", "-c",
+                                            "ip link set lo up && " + before + "exec \"$0\"",
                                             (fs::path(m_build) / "kelowyn").string()},
                                            environment, dir / "host.log", dir.path());
         ASSERT_GT(m_pid, 0);
@@ -109,6 +113,19 @@ protected:
             },
             60s);
         return found;
+    }
+
+    // Asks the host to close `window`, as a window manager's close button does.
+    void request_close(::Window window) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
     }
 
     // What the host wrote so far; nothing before it has begun.
@@ -161,6 +178,49 @@ TEST_F(HostOnGtk, a_display_that_does_not_answer_leaves_the_host_running_headles
     EXPECT_EQ(occurrences(log(), "GTK: cannot open the display " + display + "; running headless\n"), 1u) << log();
     const int status = stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+}
+
+// The window type a window asks the window manager for, by the atom's name.
+std::string window_type(Display* display, ::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 1, False,
+                           XA_ATOM, &type, &format, &count, &left, &data) == Success &&
+        data) {
+        if (count == 1) {
+            char* atom = XGetAtomName(display, *reinterpret_cast<Atom*>(data));
+            if (atom) name = atom;
+            XFree(atom);
+        }
+        XFree(data);
+    }
+    return name;
+}
+
+TEST_F(HostOnGtk, a_start_while_another_program_holds_the_port_shows_the_conflict_dialog_until_it_is_dismissed) {
+    // Some other program listens on the sidecar's port in the host's namespace.
+    start(std::nullopt, {},
+          "{ perl -MSocket -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die; "
+          "setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1); bind($s, sockaddr_in(19720, INADDR_ANY)) or die; "
+          "listen($s, 8) or die; open(my $f, \">\", \"holder\") or die; close $f; sleep 120' & } && "
+          "i=0; while [ ! -e holder ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done && ");
+    const ::Window dialog = main_window();
+    ASSERT_NE(dialog, 0u) << "no window called Kelowyn appeared: " << log();
+    EXPECT_EQ(window_type(m_display, dialog), "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << "the dialog waits for the user: " << log();
+    // Dismissed, whatever the way, it ends the start with code 1; nothing else started.
+    request_close(dialog);
+    int status = -1;
+    ASSERT_TRUE(test_support::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 60s))
+        << "the host did not end once the dialog was dismissed: " << log();
+    m_pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << log();
+    EXPECT_EQ(log().find("Starting Bun sidecar"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Please quit the running Kelo instance first"), std::string::npos)
+        << "on a display the dialog says it, not a line: " << log();
 }
 
 TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
@@ -218,7 +278,8 @@ protected:
     void SetUp() override {
         HostOnGtk::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        for (const char* tool : {"/usr/bin/xdg-open", "/usr/bin/xdg-mime", "/usr/bin/dbus-run-session"}) {
+        for (const char* tool : {"/usr/bin/xdg-open", "/usr/bin/xdg-mime", "/usr/bin/dbus-run-session",
+                                 "/usr/bin/update-desktop-database"}) {
             if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs it)";
         }
         fs::create_directories(runtime);
@@ -239,26 +300,16 @@ protected:
                 entry()};
     }
 
-    // Runs `argv` with the private desktop's environment; its exit code.
-    std::optional<int> run(const std::vector<std::string>& argv, const std::string& log_name) const {
-        return test_support::run_logged_to_end(argv, desktop_environment(), dir / log_name, dir.path(), 60s);
+    // Runs `argv` with the private desktop's environment in the folder `cwd` (the test's
+    // own by default); its exit code.
+    std::optional<int> run(const std::vector<std::string>& argv, const std::string& log_name,
+                           std::optional<fs::path> cwd = std::nullopt) const {
+        return test_support::run_logged_to_end(argv, desktop_environment(), dir / log_name, cwd.value_or(dir.path()),
+                                               60s);
     }
 
     std::string read(const std::string& log_name) const {
         return fs::exists(dir / log_name) ? test_support::read_file(dir / log_name) : "";
-    }
-
-    // Asks the host to close `window`, as a window manager's close button does.
-    void request_close(::Window window) const {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XFlush(m_display);
     }
 
     fs::path prefix = dir / "prefix";
@@ -266,9 +317,11 @@ protected:
 };
 
 TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_main_window_back) {
-    // The package's desktop entry and icon, and the program where the entry says.
-    ASSERT_EQ(run({"/usr/bin/cmake", "--install", m_build, "--prefix", prefix.string(), "--component", "desktop_entry"},
-                  "install.log"),
+    // The package's desktop entry and icon, and the program where the entry says, under a
+    // prefix given relative to the folder the install runs in.
+    ASSERT_EQ(run({"/usr/bin/cmake", "--install", m_build, "--prefix", prefix.filename().string(), "--component",
+                   "desktop_entry"},
+                  "install.log", prefix.parent_path()),
               0)
         << read("install.log");
     const std::string id(app_config::identifier);
@@ -289,8 +342,8 @@ TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_ma
     for (const char* file : {"kelowyn", "kelo_gtk_backend.so"}) {
         fs::copy_file(fs::path(m_build) / file, prefix / "Kelowyn.app" / file);
     }
-    // The user's choice of handler for the scheme.
-    ASSERT_EQ(run({"/usr/bin/xdg-mime", "default", id + ".desktop", "x-scheme-handler/kelo-pair"}, "mime.log"), 0)
+    // The desktop learns of the entry's scheme as the README's install command tells it.
+    ASSERT_EQ(run({"/usr/bin/update-desktop-database", (prefix / "share" / "applications").string()}, "mime.log"), 0)
         << read("mime.log");
 
     start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
@@ -303,13 +356,31 @@ TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_ma
 
     // In a network namespace of its own: should the launch not hand over, it would start a
     // host of its own, and not on the machine's port.
+    // From the root folder, where nothing relative to the install would be found.
     EXPECT_EQ(run({"/usr/bin/unshare", "-n", "/usr/bin/dbus-run-session", "--", "/usr/bin/xdg-open",
                    "kelo-pair://pair?code=7Fq2"},
-                  "open.log"),
+                  "open.log", "/"),
               0)
         << read("open.log");
     EXPECT_NE(main_window(), 0u) << "the main window did not come back: " << log();
     EXPECT_NE(log().find("[single-instance] a second launch handed over 1 URL\n"), std::string::npos) << log();
+    EXPECT_TRUE(test_support::is_alive(m_pid));
+}
+
+TEST_F(DesktopLinks, a_plain_launch_brings_the_hidden_main_window_back_and_ends_with_code_0) {
+    start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
+    const ::Window shown = main_window();
+    ASSERT_NE(shown, 0u) << log();
+    request_close(shown);
+    ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
+        << "the main window did not go away: " << log();
+
+    // As the launcher starts it again. In a namespace of its own, where the port is free:
+    // were the launch not taken, it would run on as a second host.
+    EXPECT_EQ(run({"/usr/bin/unshare", "-n", (fs::path(m_build) / "kelowyn").string()}, "plain.log", "/"), 0)
+        << read("plain.log");
+    EXPECT_EQ(read("plain.log"), "");
+    EXPECT_NE(main_window(), 0u) << "the main window did not come back: " << log();
     EXPECT_TRUE(test_support::is_alive(m_pid));
 }
 
