@@ -26,27 +26,38 @@ function showMainView() {
     }
   }
 
-  function showError(text) {
-    errorLine.textContent = text;
+  // An error stays on the page, through the refresh that follows it, until the user acts
+  // again: a failed restart is followed at once by a refresh, and the user must still
+  // read why it failed.
+  function showError(error) {
+    errorLine.textContent = String(error && error.message ? error.message : error);
     errorLine.hidden = false;
   }
 
-  async function refresh() {
+  function clearError() {
     errorLine.hidden = true;
+    errorLine.textContent = "";
+  }
+
+  async function refresh() {
     try {
       renderStatus(await kelo.invoke("get_sidecar_status"));
       configBlock.textContent = JSON.stringify(await kelo.invoke("get_desktop_config"), null, 2);
     } catch (error) {
-      showError(String(error && error.message ? error.message : error));
+      showError(error);
     }
   }
 
-  document.getElementById("refresh").addEventListener("click", refresh);
+  document.getElementById("refresh").addEventListener("click", () => {
+    clearError();
+    refresh();
+  });
   document.getElementById("restart-sidecar").addEventListener("click", async () => {
+    clearError();
     try {
       await kelo.invoke("restart_sidecar");
     } catch (error) {
-      showError(String(error));
+      showError(error);
     }
     refresh();
   });
