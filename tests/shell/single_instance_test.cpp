@@ -251,6 +251,21 @@ protected:
         }
     }
 
+    // Sends `bytes` on a raw connection as far as the host reads them, closes the writing
+    // side and returns what the host answers before it closes.
+    std::optional<std::string> send_raw(const std::string& bytes) const {
+        const base::UniqueFd peer = connect_raw();
+        if (!peer.valid()) return "no connection";
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(peer.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // the host may close while a too long message still comes
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer.get(), SHUT_WR);
+        return read_until_closed(peer.get());
+    }
+
     fs::path socket() const { return dir / shell::single_instance_socket_name; }
 
     const SecondLaunch launch{{"kelowyn", "kelo-pair://pair?code=1"}, "/home/ann"};
@@ -291,17 +306,7 @@ TEST_F(Channel, a_message_of_exactly_the_limit_is_taken_and_one_byte_more_is_ref
     ASSERT_FALSE(offered.has_value());
     EXPECT_NE(offered.error().find("longer than 65536 bytes"), std::string::npos) << offered.error();
     // Sent anyway by a launch that does not check, it gets no answer.
-    const base::UniqueFd raw = connect_raw();
-    ASSERT_TRUE(raw.valid());
-    const std::string message = shell::encode_second_launch(over);
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(raw.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the host may stop reading at the byte past the limit
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(raw.get(), SHUT_WR);
-    EXPECT_EQ(read_until_closed(raw.get()), std::optional<std::string>(""));
+    EXPECT_EQ(send_raw(shell::encode_second_launch(over)), std::optional<std::string>(""));
     EXPECT_EQ(launches().size(), 1u);
 }
 
@@ -394,17 +399,7 @@ class BadPeers : public Channel, public ::testing::WithParamInterface<BadPeer> {
 
 TEST_P(BadPeers, get_no_answer_and_the_next_launch_is_taken) {
     auto listener = listen();
-    const base::UniqueFd peer = connect_raw();
-    ASSERT_TRUE(peer.valid());
-    const std::string& bytes = GetParam().bytes;
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(peer.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the host may close while a too long message still comes
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(peer.get(), SHUT_WR);
-    EXPECT_EQ(read_until_closed(peer.get()), std::optional<std::string>(""));
+    EXPECT_EQ(send_raw(GetParam().bytes), std::optional<std::string>(""));
     EXPECT_TRUE(launches().empty());
 
     EXPECT_EQ(shell::offer_to_running_host(dir, launch), kTaken);

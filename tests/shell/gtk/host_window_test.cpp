@@ -312,6 +312,17 @@ protected:
         return fs::exists(dir / log_name) ? test_support::read_file(dir / log_name) : "";
     }
 
+    // Starts the host with the channel's runtime folder and closes its main window, which
+    // is then only hidden while the host runs on.
+    void start_and_close_the_main_window() {
+        start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
+        const ::Window shown = main_window();
+        ASSERT_NE(shown, 0u) << log();
+        request_close(shown);
+        ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
+            << "the main window did not go away: " << log();
+    }
+
     fs::path prefix = dir / "prefix";
     fs::path runtime = dir / "runtime";
 };
@@ -346,13 +357,8 @@ TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_ma
     ASSERT_EQ(run({"/usr/bin/update-desktop-database", (prefix / "share" / "applications").string()}, "mime.log"), 0)
         << read("mime.log");
 
-    start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
-    const ::Window shown = main_window();
-    ASSERT_NE(shown, 0u) << log();
-    // Closed, the main window is only hidden, and the host runs on.
-    request_close(shown);
-    ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
-        << "the main window did not go away: " << log();
+    start_and_close_the_main_window();
+    if (HasFatalFailure()) return;
 
     // In a network namespace of its own: should the launch not hand over, it would start a
     // host of its own, and not on the machine's port.
@@ -368,12 +374,8 @@ TEST_F(DesktopLinks, a_kelo_pair_link_opened_on_the_desktop_brings_the_hidden_ma
 }
 
 TEST_F(DesktopLinks, a_plain_launch_brings_the_hidden_main_window_back_and_ends_with_code_0) {
-    start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
-    const ::Window shown = main_window();
-    ASSERT_NE(shown, 0u) << log();
-    request_close(shown);
-    ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
-        << "the main window did not go away: " << log();
+    start_and_close_the_main_window();
+    if (HasFatalFailure()) return;
 
     // As the launcher starts it again. In a namespace of its own, where the port is free:
     // were the launch not taken, it would run on as a second host.
