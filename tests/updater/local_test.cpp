@@ -125,7 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"bundle_path_with_a_trailing_slash", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
                  "local/bundle.tar.gz/", "update_local_bundle_read: Not a directory (os error 20)"},
         LoadCase{"bundle_path_with_two_trailing_slashes", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
-                 "local/bundle.tar.gz//", "update_local_bundle_read: Not a directory (os error 20)"}),
+                 "local/bundle.tar.gz//", "update_local_bundle_read: Not a directory (os error 20)"},
+        // The trailing slash is dropped before the extension is looked at: the file is
+        // read as the manifest, which fails.
+        LoadCase{"manifest_path_of_a_file_with_a_trailing_slash",
+                 [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); }, "local/local-update.json/",
+                 "update_local_manifest_read: Not a directory (os error 20)"}),
     test_support::case_name);
 
 TEST_F(LocalFolder, a_folder_named_json_is_a_folder_and_a_capital_json_file_is_a_bundle_path) {
