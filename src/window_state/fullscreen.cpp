@@ -109,7 +109,7 @@ void enqueue(const shell::App& app, const shell::Window& window, std::uint64_t g
         if (state.fullscreen.worker_running) return;
         state.fullscreen.worker_running = true;
     }
-    if (!base::try_start_detached("fullscreen-wait", [store, app] { worker(store, app); })) {
+    if (!base::try_start_detached("", [store, app] { worker(store, app); })) {
         // Without a worker nothing would clear the flag and the queue would never move
         // again; cleared, the next enqueue starts one for every request still waiting.
         auto lock = store->lock();

@@ -50,7 +50,7 @@ void restore_dispatch(const shell::App& app, const shell::Window& window, std::u
     auto follow_up = [app, window, generation, maximized, fullscreen] {
         apply_saved_window_modes(app, window, generation, maximized, fullscreen);
     };
-    auto started = base::try_start_detached("restore-follow", [app, follow_up] { (void)app.run_on_main_thread(follow_up); });
+    auto started = base::try_start_detached("", [app, follow_up] { (void)app.run_on_main_thread(follow_up); });
     if (started) return;
     // Queued straight from here it still runs on a later turn of the loop.
     if (auto runtime = app.runtime()) (void)runtime->post(follow_up);

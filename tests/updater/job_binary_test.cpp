@@ -21,8 +21,13 @@ using namespace std::chrono_literals;
 using base::Json;
 
 // The sidecar: asks the service for the job and moves it on by its phase. Each step's
-// reply is written whole to a file named after the step in KELO_TEST_WORK.
-constexpr const char* kFakeSidecar = R"(import json, os, socket, sys, time
+// reply is written whole to a file named after the step in KELO_TEST_WORK. It waits for
+// the job as long as the test does, however slow the machine: the download until the job
+// waits, and a job still being installed (the recovery after a failed install starts the
+// sidecar before the job is marked failed) until it is settled. The host stops it as soon
+// as it has answered "install", so it holds that stop off (SIGTERM blocked; the host
+// sends SIGKILL only after 5 s) until the reply is noted.
+constexpr const char* kFakeSidecar = R"(import json, os, signal, socket, sys, time
 port = int(os.environ['KELO_UPDATE_CONTROL_PORT'])
 token = os.environ['KELO_UPDATE_CONTROL_TOKEN']
 work = os.environ['KELO_TEST_WORK']
@@ -43,19 +48,25 @@ def note(name, value):
         json.dump(value, f)
     os.rename(os.path.join(work, name + '.tmp'), os.path.join(work, name))
 
+def job_once_out_of(phases):
+    while True:
+        job = ask({'command': 'status'})['result']['job']
+        if job['phase'] not in phases:
+            return job
+        time.sleep(0.05)
+
 status = ask({'command': 'status'})['result']
 job = status['job']
 if job is None:
     note('submitted', ask({'command': 'submit', 'id': 'job-e2e', 'channel': 'stable',
                            'from': os.environ['KELO_TEST_FROM']}))
-    for _ in range(400):
-        job = ask({'command': 'status'})['result']['job']
-        if job['phase'] != 'queued' and job['phase'] != 'downloading':
-            break
-        time.sleep(0.05)
-    note('downloaded', job)
+    note('downloaded', job_once_out_of(('queued', 'downloading')))
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     note('install', ask({'command': 'install', 'id': 'job-e2e'}))
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
 else:
+    if job['phase'] in ('installing', 'restarting'):
+        job = job_once_out_of(('installing', 'restarting'))
     note('restarted', job)
     if job['phase'] == 'verifying':
         note('healthy', ask({'command': 'healthy', 'version': status['currentVersion']}))
@@ -110,9 +121,13 @@ protected:
                Network::Own);
     }
 
-    // The reply or job the sidecar noted for `step`, once it is there.
+    // The reply or job the sidecar noted for `step`, once it is there; nothing, and a
+    // failure that names the step, when it is not there within `limit`.
     std::optional<Json> noted(const std::string& step, std::chrono::milliseconds limit = 60s) {
-        if (!test_support::eventually([&] { return fs::exists(work() / step); }, limit)) return std::nullopt;
+        if (!test_support::eventually([&] { return fs::exists(work() / step); }, limit)) {
+            ADD_FAILURE() << "the sidecar noted no \"" << step << "\" within " << limit.count() << " ms";
+            return std::nullopt;
+        }
         return base::parse_json_strict(test_support::read_file(work() / step)).value();
     }
 

@@ -118,16 +118,18 @@ protected:
     }
 };
 
-// One client connection to 127.0.0.1:port that gives up reading after 10 s, so that a
-// service that never answers fails the test instead of hanging it.
+// One client connection to 127.0.0.1:port that gives up a read after `receive_limit`
+// (10 s unless told), so that a service that never answers fails the test instead of
+// hanging it.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Client(std::uint16_t port, std::chrono::seconds receive_limit = std::chrono::seconds(10))
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        timeval limit{10, 0};
+        timeval limit{static_cast<time_t>(receive_limit.count()), 0};
         ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         m_connected = ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }

@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 
 class JobRunner : public UpdateCommands {
 protected:
-    void start(std::optional<UpdateJob> job = std::nullopt) {
+    // `shutdown` is what the windows do before the install's restart.
+    void start(std::optional<UpdateJob> job = std::nullopt, updater::PrepareShutdown shutdown = {}) {
         launch();
-        control = std::make_shared<updater::jobs::UpdateControl>(1, "token", job_path(), std::move(job), clock);
+        control = std::make_shared<updater::jobs::UpdateControl>(1, "token", job_path(), std::move(job), clock,
+                                                                 std::move(shutdown));
         app().manage(control);
     }
 
@@ -244,6 +246,22 @@ TEST_F(JobRunner, an_install_without_the_held_bundle_fails_the_job_with_update_a
     EXPECT_EQ(announced_phases()[announced_phases().size() - 2], "installing") << "straight from installing";
     EXPECT_TRUE(released());
     EXPECT_FALSE(harness().restarted());
+}
+
+TEST_F(JobRunner, an_exception_once_the_sidecar_is_stopped_fails_the_install_and_starts_the_sidecar_again) {
+    // Thrown by the last step before the restart, after the install itself succeeded.
+    start(std::nullopt, [](const shell::App&) { throw std::runtime_error("the windows cannot be saved"); });
+    publish("1.5.0", release_bundle("1.5.0"));
+    ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
+    ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
+    ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
+    ASSERT_TRUE(reaches(Phase::Failed));
+    EXPECT_EQ(control->job()->error, "update_install_failed: internal error: the windows cannot be saved");
+    EXPECT_TRUE(started(2)) << "the sidecar runs again";
+    EXPECT_TRUE(sidecar().child_running());
+    EXPECT_TRUE(released());
+    EXPECT_FALSE(harness().restarted());
+    EXPECT_EQ(announced_phases().back(), "failed");
 }
 
 struct RefusedJobBundle {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "component/fixtures.hpp"
@@ -125,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"bundle_path_with_a_trailing_slash", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
                  "local/bundle.tar.gz/", "update_local_bundle_read: Not a directory (os error 20)"},
         LoadCase{"bundle_path_with_two_trailing_slashes", [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); },
-                 "local/bundle.tar.gz//", "update_local_bundle_read: Not a directory (os error 20)"}),
+                 "local/bundle.tar.gz//", "update_local_bundle_read: Not a directory (os error 20)"},
+        // The trailing slash is dropped before the extension is looked at: the file is
+        // read as the manifest, which fails.
+        LoadCase{"manifest_path_of_a_file_with_a_trailing_slash",
+                 [](Folder& f) { f.write(LocalFolder::entry("bundle.tar.gz")); }, "local/local-update.json/",
+                 "update_local_manifest_read: Not a directory (os error 20)"}),
     test_support::case_name);
 
 TEST_F(LocalFolder, a_folder_named_json_is_a_folder_and_a_capital_json_file_is_a_bundle_path) {
@@ -309,6 +316,64 @@ TEST_F(LocalServer, a_client_that_drips_its_head_is_cut_off_at_the_heads_deadlin
     drip.join();
     EXPECT_TRUE(cut_off) << "the dripping client still held the server after its receive time-out";
     EXPECT_TRUE(next.receive_all().ends_with("bundle bytes"));
+}
+
+// The limit for a whole request head. Measured from before the client connects, which is
+// before the server accepts and starts the head's clock; the server counts whole
+// milliseconds, so it may cut up to one early.
+class LocalServerHeadLimit : public LocalServer {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // How long `client` stayed connected after `began`, once the server ended it without
+    // a word; nothing when a byte came or the client's receive limit passed first.
+    static std::optional<Clock::duration> cut_off_after(jobs_test::Client& client, Clock::time_point began) {
+        if (!client.ends_without_reply()) return std::nullopt;
+        return Clock::now() - began;
+    }
+
+    static constexpr auto early = 1ms;
+    // Far beyond the limits below on any machine, and far short of the time-outs that a
+    // mistaken server would wait for instead.
+    static constexpr auto bound = 20s;
+};
+
+TEST_F(LocalServerHeadLimit, a_client_that_trickles_its_head_is_cut_off_after_five_seconds_not_at_a_time_out) {
+    // The limits as released: each byte comes well within the 2-second read time-out, so
+    // only the head's 5-second limit ends the connection, long before the 30-second
+    // write time-out would.
+    serve();
+    const auto began = Clock::now();
+    jobs_test::Client trickling(source->address().port(), bound);
+    ASSERT_TRUE(trickling.connected());
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        const std::string head = "GET " + manifest_path + " HTTP/1.1\r\nX-Slow: ";
+        for (std::size_t i = 0; !stop; ++i) {
+            trickling.send(i < head.size() ? head.substr(i, 1) : "a");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto cut_off = cut_off_after(trickling, began);
+    stop = true;
+    trickle.join();
+    ASSERT_TRUE(cut_off.has_value()) << "still connected " << bound.count() << " s after it connected";
+    EXPECT_GE(*cut_off, 5s - early) << "cut off before the head's limit";
+}
+
+TEST_F(LocalServerHeadLimit, a_client_that_falls_silent_in_its_head_is_cut_off_at_the_limit_not_a_read_time_out_later) {
+    // A short limit and time-outs that no test waits for: the read that is waiting when
+    // the limit comes ends with it.
+    serve(updater::local::RequestLimits{.read_timeout = 60s, .write_timeout = 60s, .head_deadline = 1s});
+    const auto began = Clock::now();
+    jobs_test::Client silent(source->address().port(), bound);
+    ASSERT_TRUE(silent.connected());
+    silent.send("GET " + manifest_path + " HTTP/1.1\r\n");
+    const auto cut_off = cut_off_after(silent, began);
+    ASSERT_TRUE(cut_off.has_value()) << "still connected " << bound.count() << " s after it connected";
+    EXPECT_GE(*cut_off, 1s - early) << "cut off before the head's limit";
+    // The server serves on: the next client is answered.
+    EXPECT_TRUE(ask("GET " + bundle_path + " HTTP/1.1\r\n\r\n").ends_with("bundle bytes"));
 }
 
 TEST_F(LocalServer, dropping_the_source_stops_its_server) {

@@ -86,6 +86,34 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
     });
 }
 
+namespace {
+
+// The steps with the sidecar stopped: the install, then the restart.
+std::expected<void, std::string> install_with_sidecar_stopped(const shell::App& app, const UpdateControl& control,
+                                                              const HeldArtifact& held) {
+    if (auto installed = install_release(app, held.release, held.bytes); !installed) return installed;
+    if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(false);
+    if (control.prepare_shutdown) control.prepare_shutdown(app);
+    app.restart();
+    return {};
+}
+
+// "update_install_failed: " and `error`, once the sidecar's recovery has run; its failure,
+// an exception included, is added after "; recovery: ".
+std::string failed_install_recovered(const shell::App& app, const std::string& error) {
+    std::string message = "update_install_failed: " + error;
+    std::expected<void, std::string> recovered;
+    if (auto failure = shell::contain_exceptions([&] {
+            recovered = app.state<sidecar::SidecarState>()->recover_after_update_install_failure(app);
+        })) {
+        recovered = std::unexpected(std::move(*failure));
+    }
+    if (!recovered) message += "; recovery: " + recovered.error();
+    return message;
+}
+
+}  // namespace
+
 std::expected<void, std::string> install(const shell::App& app, std::string_view job_id) {
     const auto control = app.state<UpdateControl>();
     const auto job = control->job();
@@ -98,24 +126,22 @@ std::expected<void, std::string> install(const shell::App& app, std::string_view
         return std::unexpected(std::move(changed.error()));
     }
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto installed = install_release(app, held->release, held->bytes); !installed) {
-        std::string message = "update_install_failed: " + installed.error();
-        if (auto recovered = app.state<sidecar::SidecarState>()->recover_after_update_install_failure(app);
-            !recovered) {
-            message += "; recovery: " + recovered.error();
-        }
-        return std::unexpected(std::move(message));
+    // The sidecar is stopped: whatever fails from here, an exception included, fails the
+    // install and starts the sidecar again.
+    std::expected<void, std::string> installed;
+    if (auto failure =
+            shell::contain_exceptions([&] { installed = install_with_sidecar_stopped(app, *control, *held); })) {
+        installed = std::unexpected(std::move(*failure));
     }
-    if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(false);
-    if (control->prepare_shutdown) control->prepare_shutdown(app);
-    app.restart();
+    if (!installed) return std::unexpected(failed_install_recovered(app, installed.error()));
     return {};
 }
 
 void install_worker(const shell::App& app, std::string job_id) {
     std::expected<void, std::string> installed;
-    // The worker runs on a thread of its own, where an exception would end the process
-    // with the sidecar stopped: it fails the job instead.
+    // The worker runs on a thread of its own, where an exception would end the process:
+    // it fails the job instead. (install itself recovers the sidecar from an exception
+    // once it has stopped it.)
     if (auto failure = shell::contain_exceptions([&] { installed = install(app, job_id); })) {
         installed = std::unexpected(std::move(*failure));
     }

@@ -40,13 +40,16 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
 // "update_job_not_found", "update_artifact_missing", the change's refusal, the sidecar
 // preparation's text, or "update_install_failed: " with the component's text (and
 // "; recovery: " with the recovery's text when the sidecar could not be started again).
+// Once the sidecar is stopped, an exception (in the install or in the steps of the
+// restart) is such an install failure too, its text being "internal error: " and the
+// exception's: the sidecar is started again.
 // Blocks for the sidecar's stop and the install: never on the main thread or the
 // update-control accept thread.
 [[nodiscard]] std::expected<void, std::string> install(const shell::App& app, std::string_view job_id);
 
-// install, then fail on an error; an exception that escapes install fails the job with
-// "internal error: " and its text. Runs on a thread of its own, started by the install
-// request; nobody waits for it.
+// install, then fail on an error; an exception that escapes install (one before the
+// sidecar's stop) fails the job with "internal error: " and its text. Runs on a thread
+// of its own, started by the install request; nobody waits for it.
 void install_worker(const shell::App& app, std::string job_id);
 
 // The codes of check_install_permissions.

@@ -29,11 +29,12 @@ bool is_folder(const fs::path& path) {
 // Where the manifest of `from` lies, or none when `from` needs a parent and has none.
 std::optional<fs::path> manifest_path_of(const fs::path& from) {
     if (is_folder(from)) return from / manifest_name;
-    // The extension is compared byte for byte: "JSON" names a bundle.
-    if (from.extension() == ".json") return from;
-    // The folder above "<dir>/bundle.tar.gz/" is <dir>: the trailing separator names no
-    // component of its own.
+    // A trailing separator names no component of its own: "<dir>/x.json/" has the
+    // extension "json", and the folder above "<dir>/bundle.tar.gz/" is <dir>.
     const fs::path named = from.has_filename() ? from : from.parent_path();
+    // The extension is compared byte for byte: "JSON" names a bundle. The manifest path is
+    // `from` as given, so that "<dir>/x.json/" naming a file fails as the manifest's read.
+    if (named.extension() == ".json") return from;
     if (!named.has_parent_path() || named.parent_path() == named) return std::nullopt;
     return named.parent_path() / manifest_name;
 }

@@ -154,7 +154,7 @@ std::expected<LocalSource, std::string> LocalUpdate::serve(LocalUpdate update, R
     state->stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = state->stop;
     auto owned = std::make_shared<std::unique_ptr<ServerState>>(std::move(state));
-    if (auto started = base::try_start_detached("local-update", [owned] { local_update_accept_loop(std::move(*owned)); });
+    if (auto started = base::try_start_detached("", [owned] { local_update_accept_loop(std::move(*owned)); });
         !started) {
         return std::unexpected(std::move(started.error()));
     }

@@ -81,6 +81,13 @@ TEST_F(Install, a_large_old_application_is_removed_whole_without_following_its_l
     EXPECT_EQ(names_in(outside), std::vector<std::string>{"kept"});
 }
 
+TEST_F(Install, a_bundle_of_exactly_as_many_entries_as_the_limit_allows_is_installed) {
+    const auto entries = app_entries("1.5.0");
+    const auto installed = install_bundle(make_bundle(entries), target, InstallLimits{.max_entries = entries.size()});
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(tree_of(target.app_folder), app_tree("1.5.0"));
+}
+
 TEST_F(Install, an_installed_folder_that_does_not_exist_is_an_error) {
     const auto installed = install_bundle(make_bundle(app_entries("1.5.0")), {apps / "Other.app", "kelowyn"});
     ASSERT_FALSE(installed.has_value());
@@ -177,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                     InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 100}},
         RefusalCase{"more_entries_than_the_limit", {}, "the bundle holds more than 3 entries", app_entries("1.5.0"),
                     InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 3}},
+        // app_entries holds 5 entries.
+        RefusalCase{"one_entry_more_than_the_limit", {}, "the bundle holds more than 4 entries", app_entries("1.5.0"),
+                    InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 4}},
         RefusalCase{"more_entries_than_the_limit_found_before_any_is_written", {},
                     "the bundle holds more than 7 entries", refused_entry_then({{"Kelowyn.app/y", EntryKind::File, "y"}}),
                     InstallLimits{.max_unpacked_bytes = 500'000, .max_entries = 7}},
