@@ -31,6 +31,27 @@ function(kelo_tests name)
     PROPERTIES ENVIRONMENT "KELO_BUILD_DIR=${PROJECT_BINARY_DIR}" RUN_SERIAL ${T_SERIAL} LABELS ${name})
 endfunction()
 
+# kelo_label_suites(<name> <label> SUITES suites...)
+# Labels the tests of kelo_<name>_tests in the given suites (a parameterised one as
+# <instantiation>/<suite>) <label> as well as <name>, so that a run can leave them out
+# with ctest -LE (scripts/tsan leaves out the tests that go through a library the
+# sanitizer cannot see into). The tests' names are known only once the program has
+# listed them, so the labels are set when ctest reads the tests, after the listing.
+function(kelo_label_suites name label)
+  cmake_parse_arguments(L "" "" "SUITES" ${ARGN})
+  list(JOIN L_SUITES "|" suites)
+  set(tests kelo_${name}_tests_TESTS)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/kelo_${name}_tests_${label}_labels.cmake")
+  file(CONFIGURE OUTPUT "${script}" CONTENT [[
+foreach(test IN LISTS @tests@)
+  if(test MATCHES "^(@suites@)\\.")
+    set_tests_properties("${test}" PROPERTIES LABELS "@name@;@label@")
+  endif()
+endforeach()
+]] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt, in name order.
 function(kelo_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)

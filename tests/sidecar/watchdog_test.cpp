@@ -182,8 +182,10 @@ TEST_F(WatchdogTest, a_leftover_killed_at_the_clean_up_deadline_has_let_go_of_th
     // Without waiting for the killed group the restart meets the port still taken, and the
     // conflict dialog ends this process with code 1.
     ASSERT_TRUE(started(2)) << err.text();
+    // The runtime starts before the watchdog writes that the restart succeeded.
+    ASSERT_TRUE(eventually([&] { return err.contains("Sidecar restarted successfully\n"); }))
+        << "the watchdog never wrote that the restart succeeded: " << err.text();
     EXPECT_TRUE(err.contains("exited sidecar leftover process group ")) << err.text();
-    EXPECT_TRUE(err.contains("Sidecar restarted successfully\n")) << err.text();
     EXPECT_TRUE(state().child_running());
 }
 

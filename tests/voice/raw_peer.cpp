@@ -1,5 +1,6 @@
 #include "voice/raw_peer.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -7,6 +8,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -56,11 +59,25 @@ struct RawPeer::State {
     std::vector<std::string> heads;
 
     std::mutex mutex;
-    bool released = false;           // guarded by mutex
-    int session_fd = -1;              // guarded by mutex: the connection a script works on
+    std::condition_variable changed;
+    bool ended = false;     // guarded by mutex: every script has run
+    bool released = false;  // guarded by mutex
+    int session_fd = -1;    // guarded by mutex: the connection a script works on
 
+    // Waits for the thread. A client that never comes, or never goes, fails the test
+    // after a bound far beyond a slow client's; the peer is released then, so that its
+    // accept and reads end and the test goes on instead of hanging.
     void join() {
-        if (thread.joinable()) thread.join();
+        if (!thread.joinable()) return;
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+                ADD_FAILURE() << "raw peer: a connection did not come or did not end within 30 s";
+                lock.unlock();
+                release();
+            }
+        }
+        thread.join();
     }
 
     // Shutting a socket down wakes a thread blocked on it, where closing it would not.
@@ -91,6 +108,9 @@ struct RawPeer::State {
 RawPeer::RawPeer(std::vector<Script> scripts) : m_state(std::make_unique<State>()) {
     m_state->thread = std::thread([state = m_state.get(), scripts = std::move(scripts)] {
         for (const Script& script : scripts) state->serve(script);
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
     });
 }
 

@@ -42,6 +42,7 @@ public:
     // sees the connection end. Safe from any thread.
     void release();
     // Waits until every script has ended; then the request heads that were read, in order.
+    // A script that has not ended within 30 s fails the test, and the peer is released.
     const std::vector<std::string>& heads();
 
 private:

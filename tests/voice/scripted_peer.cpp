@@ -1,5 +1,6 @@
 #include "voice/scripted_peer.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -7,11 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -105,14 +104,14 @@ struct ScriptedPeer::State {
         if (session_fd >= 0) ::shutdown(session_fd, SHUT_RDWR);
     }
 
-    // Waits for the thread. A test whose client never comes, or never goes, has failed on
-    // what it awaited; after a bound far beyond a slow client the peer stops waiting
-    // (its accept and reads end), so that the test ends instead of hanging.
+    // Waits for the thread. A client that never comes, or never goes, fails the test after
+    // a bound far beyond a slow client's; the peer stops waiting then (its accept and
+    // reads end), so that the test ends instead of hanging.
     void join() {
         if (!thread.joinable()) return;
         std::unique_lock lock(mutex);
         if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
-            std::cerr << "speech-stream peer: a session did not come or did not end within 30 s; giving up\n";
+            ADD_FAILURE() << "speech-stream peer: a session did not come or did not end within 30 s";
             ::shutdown(acceptor.native_handle(), SHUT_RDWR);
             if (session_fd >= 0) ::shutdown(session_fd, SHUT_RDWR);
         }

@@ -1,9 +1,9 @@
 #pragma once
 // A speech-stream server on a loopback port for the tests: each accepted session runs a
 // script on the server's thread and then reads until the client has gone, recording
-// every message it received. A session that does not come or does not end is given up
-// after 30 s, and when the peer is dropped no further session is awaited. The WebSocket
-// code stays in scripted_peer.cpp.
+// every message it received. A session that does not come or does not end fails the
+// test and is given up after 30 s, and when the peer is dropped no further session is
+// awaited. The WebSocket code stays in scripted_peer.cpp.
 
 #include <atomic>
 #include <cstdint>

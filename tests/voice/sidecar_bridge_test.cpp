@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "voice/raw_peer.hpp"
@@ -36,32 +38,44 @@ const std::string ready = R"({"type":"ready"})";
 
 class SidecarBridgeTest : public ::testing::Test {
 protected:
+    // Runs an attempt to its end, which must come by itself (see outcome).
     std::expected<std::string, StreamFailure> attempt(const std::string& url, AudioSource& source) {
-        SidecarBridge bridge(url, clock);
-        return bridge.transcribe_attempt(source, cancel, [this](const std::string& text) {
-            partials.push_back(text);
-            if (cancel_on_partial) cancel->store(true);
-        });
+        auto running = start_attempt(url, source);
+        return outcome(running, "by itself");
     }
 
     // Runs an attempt on a thread of its own, for tests that act while it waits.
     std::future<std::expected<std::string, StreamFailure>> start_attempt(const std::string& url, AudioSource& source) {
-        return std::async(std::launch::async, [this, url, &source] { return attempt(url, source); });
+        return std::async(std::launch::async, [this, url, &source] {
+            SidecarBridge bridge(url, clock);
+            return bridge.transcribe_attempt(source, cancel, [this](const std::string& text) {
+                partials.push_back(text);
+                if (cancel_on_partial) cancel->store(true);
+            });
+        });
     }
 
     // The attempt's result, once it has ended by itself. When it has not ended within a
     // generous bound, the test fails, and the cancel flag, the clock and `release` free
-    // the attempt so that the test ends.
+    // the attempt so that the test ends. The flag is lowered again once the attempt has
+    // ended, so that a table's later cases are not cancelled before they begin.
     std::expected<std::string, StreamFailure> outcome(std::future<std::expected<std::string, StreamFailure>>& running,
                                                       const char* awaited,
                                                       const std::function<void()>& release = [] {}) {
+        if (running.wait_for(30s) == std::future_status::ready) return running.get();
+        ADD_FAILURE() << "the attempt did not end within 30 s " << awaited;
+        cancel->store(true);
+        clock->advance(std::chrono::hours(1));
+        release();
         if (running.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << "the attempt did not end within 30 s " << awaited;
-            cancel->store(true);
-            clock->advance(std::chrono::hours(1));
-            release();
+            // The attempt's thread cannot be abandoned: the program ends rather than hang.
+            std::fflush(stdout);
+            std::fprintf(stderr, "the attempt did not end within 30 s of its cancel either; giving up\n");
+            std::_Exit(1);
         }
-        return running.get();
+        auto result = running.get();
+        cancel->store(false);
+        return result;
     }
 
     std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
@@ -205,12 +219,15 @@ TEST_F(SidecarBridgeTest, APeerThatNeverAnswersTimesOutTheSetUpAfter20Seconds) {
         started.set_value();
     });
     AudioSource source = closed_live_source({});
-    auto running = std::async(std::launch::async, [&] { return attempt(peer.url(), source); });
-    started.get_future().wait();
-    clock->advance(19999ms);
-    EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
-    clock->advance(1ms);
-    auto result = running.get();
+    auto running = start_attempt(peer.url(), source);
+    if (started.get_future().wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the peer never received the start message";
+    } else {
+        clock->advance(19999ms);
+        EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout) << "ended before the deadline";
+        clock->advance(1ms);
+    }
+    auto result = outcome(running, "at the set-up deadline");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "speech stream setup timeout (20s)");
     EXPECT_TRUE(result.error().retryable);
@@ -225,10 +242,13 @@ TEST_F(SidecarBridgeTest, APeerThatNeverSendsTheFinalTextTimesOut60SecondsAfterF
         finished.set_value();
     });
     AudioSource source = closed_live_source({480});
-    auto running = std::async(std::launch::async, [&] { return attempt(peer.url(), source); });
-    finished.get_future().wait();
-    clock->advance(60s);
-    auto result = running.get();
+    auto running = start_attempt(peer.url(), source);
+    if (finished.get_future().wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the peer never received the finish message";
+    } else {
+        clock->advance(60s);
+    }
+    auto result = outcome(running, "at the final deadline");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "speech stream final result timeout (60s)");
     EXPECT_TRUE(result.error().retryable);

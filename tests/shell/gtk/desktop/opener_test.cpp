@@ -1,7 +1,7 @@
 // The opener and the shell plugin's open on the GTK backend: targets that pass their
 // scopes reach the desktop's default handlers (desktop entries of the private desktop
 // that record what they were given), reveal asks the file manager on the session bus,
-// and a launch that fails is the command's error.
+// and a launch that fails, a reveal's as well, is the command's error.
 
 #include <gtest/gtest.h>
 
@@ -156,6 +156,17 @@ TEST_F(DesktopOpener, reveal_without_a_file_manager_opens_the_containing_folder)
     const auto opened = PrivateDesktop::await_record(desktop().handler_record("folder"));
     ASSERT_TRUE(opened.has_value()) << "the folder handler was not started";
     EXPECT_EQ(*opened, (desktop().root() / "exports").native() + "\n");
+}
+
+TEST_F(DesktopOpener, a_reveal_that_neither_the_file_manager_nor_a_folder_handler_can_show_fails_with_the_reason) {
+    // No file manager is on the bus, and the item's folder is gone with it, so nothing
+    // can open the folder either.
+    const fs::path missing = desktop().root() / "removed" / "report.csv";
+    const auto reply = call(harness(), "plugin:opener|reveal_item_in_dir", Json{{"path", missing.native()}});
+    ASSERT_FALSE(reply.has_value()) << "the reveal replied " << reply->dump();
+    EXPECT_NE(reply.error().find((desktop().root() / "removed").native()), std::string::npos) << reply.error();
+    EXPECT_TRUE(reply.error().ends_with("No such file or directory")) << reply.error();
+    EXPECT_FALSE(fs::exists(desktop().handler_record("folder")));
 }
 
 TEST_F(DesktopOpener, a_target_no_handler_can_open_fails_the_command_with_the_desktops_reason) {
