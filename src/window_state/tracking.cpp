@@ -192,7 +192,7 @@ void schedule(const shell::App& app, const shell::Window& window) {
         found->second.save_scheduled = true;
         generation = found->second.generation;
     }
-    if (!base::try_start_detached("window-settle", [store, app, window, generation] {
+    if (!base::try_start_detached("", [store, app, window, generation] {
             save_debounce_loop(store, app, window, generation);
         })) {
         // Without a thread nothing would ever clear the flag; clearing it lets the next

@@ -25,6 +25,13 @@ namespace shell::gtk {
 
 class GtkRuntime;
 
+// Where a window's frame stands and how large its inside and outside are, in physical pixels.
+struct WindowFrame {
+    PhysicalPosition position;
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+};
+
 // One open window: its GTK window, its web view and what the window system last told.
 struct NativeWindow {
     GtkRuntime* runtime = nullptr;
@@ -57,6 +64,13 @@ struct NativeWindow {
     std::optional<PhysicalSize> max_inner_size;
     PhysicalPosition last_position;
     PhysicalSize last_size;
+    // Where the window stood when the program hid it, until the program shows it again.
+    // Asked about an unmapped window, GTK answers where it would place the window anew (for
+    // "main", made to be centred, the middle of the screen) with no frame, and unmapping
+    // the window, the window manager gives it back to the root window, which GTK reports as
+    // a move there. The hidden window reports this frame instead, with no move, and is
+    // shown back in it, as a hidden window keeps its frame on macOS.
+    std::optional<WindowFrame> hidden_frame;
 };
 
 class GtkRuntime final : public Runtime {
@@ -128,6 +142,11 @@ private:
     // by the time it runs.
     void queue_window_event(const std::string& label, WindowEvent event);
     void report_geometry(NativeWindow& window);
+    // Hides the window, keeping its frame for it, and shows it back in that frame.
+    static void hide_keeping_frame(NativeWindow& window);
+    static void show_in_kept_frame(NativeWindow& window);
+    // The window's frame in logical units: where it stands, or where it stood when hidden.
+    static void frame_origin(const NativeWindow& window, int* x, int* y);
     // Tells the full-screen observers of a window whose entry is unconfirmed once it
     // covers its monitor.
     void confirm_fullscreen(NativeWindow& window);

@@ -69,7 +69,7 @@ std::expected<std::optional<Monitor>, std::string> GtkRuntime::window_monitor(co
     const NativeWindow* w = find(label);
     if (!w) return std::unexpected(std::string("window not found"));
     int x = 0, y = 0;
-    gtk_window_get_position(w->window, &x, &y);
+    frame_origin(*w, &x, &y);
     GdkMonitor* monitor = monitor_at(gtk_widget_get_display(GTK_WIDGET(w->window)), x, y);
     if (!monitor) return std::optional<Monitor>{};
     return std::optional<Monitor>{monitor_of(monitor)};

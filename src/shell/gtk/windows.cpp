@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "shell/gtk/gtk_runtime.hpp"
 #include "shell/gtk/page_policy.hpp"
@@ -41,6 +42,49 @@ Geometry geometry_of(GtkWindow* window) {
             {to_physical_size(width, scale), to_physical_size(height, scale)}};
 }
 
+// The same for the program, which sees a window that it hid where the window stood then.
+Geometry geometry_of(const NativeWindow& w) {
+    if (w.hidden_frame) return {w.hidden_frame->position, w.hidden_frame->inner_size};
+    return geometry_of(w.window);
+}
+
+// The window's frame as the window system has it now; its outside is its inside while it
+// has no frame of the window manager's.
+WindowFrame frame_of(GtkWindow* window) {
+    const Geometry geometry = geometry_of(window);
+    WindowFrame frame{geometry.position, geometry.size, geometry.size};
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+        const double scale = scale_of(window);
+        GdkRectangle extents;
+        gdk_window_get_frame_extents(gdk, &extents);
+        frame.outer_size = {to_physical_size(extents.width, scale), to_physical_size(extents.height, scale)};
+    }
+    return frame;
+}
+
+// `size` kept within the window's minimum and maximum inside sizes.
+PhysicalSize within_limits(const NativeWindow& w, PhysicalSize size) {
+    if (w.min_inner_size) {
+        size.width = std::max(size.width, w.min_inner_size->width);
+        size.height = std::max(size.height, w.min_inner_size->height);
+    }
+    if (w.max_inner_size) {
+        size.width = std::min(size.width, w.max_inner_size->width);
+        size.height = std::min(size.height, w.max_inner_size->height);
+    }
+    return size;
+}
+
+// A hidden window's kept frame with its inside at `size`, its outside growing alike.
+void resize_kept_frame(WindowFrame& frame, PhysicalSize size) {
+    const auto outside = [](std::uint32_t outer, std::uint32_t inner, std::uint32_t now) {
+        return now + (outer > inner ? outer - inner : 0);
+    };
+    frame.outer_size = {outside(frame.outer_size.width, frame.inner_size.width, size.width),
+                        outside(frame.outer_size.height, frame.inner_size.height, size.height)};
+    frame.inner_size = size;
+}
+
 }  // namespace
 
 const NativeWindow* GtkRuntime::find(const std::string& label) const {
@@ -74,15 +118,10 @@ std::expected<WindowSnapshot, std::string> GtkRuntime::window_snapshot(const std
     snapshot.maximizable = w->maximizable;
     snapshot.minimizable = w->minimizable;
     snapshot.closable = w->closable;
-    const Geometry geometry = geometry_of(w->window);
-    snapshot.outer_position = geometry.position;
-    snapshot.inner_size = geometry.size;
-    snapshot.outer_size = snapshot.inner_size;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        snapshot.outer_size = {to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
-    }
+    const WindowFrame frame = w->hidden_frame ? *w->hidden_frame : frame_of(w->window);
+    snapshot.outer_position = frame.position;
+    snapshot.inner_size = frame.inner_size;
+    snapshot.outer_size = frame.outer_size;
     snapshot.min_inner_size = w->min_inner_size;
     snapshot.max_inner_size = w->max_inner_size;
     snapshot.scale_factor = scale;
@@ -275,7 +314,8 @@ gboolean GtkRuntime::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkRuntime::report_geometry(NativeWindow& w) {
-    const auto [position, size] = geometry_of(w.window);
+    // A window that the program hid reports no moves (see NativeWindow::hidden_frame).
+    const auto [position, size] = geometry_of(w);
     if (position != w.last_position) {
         w.last_position = position;
         WindowEvent event;
@@ -306,7 +346,7 @@ void GtkRuntime::confirm_fullscreen(NativeWindow& w) {
     // observers are promised, once the window covers its monitor. A window that the
     // manager never makes cover it stays unconfirmed; whoever waits for it has a limit.
     auto monitor = window_monitor(w.label);
-    const Geometry now = geometry_of(w.window);
+    const Geometry now = geometry_of(w);
     if (!monitor || !*monitor || now.position != (*monitor)->position || now.size != (*monitor)->size) return;
     w.fullscreen_unconfirmed = false;
     // The position read above comes from the X server, so the window manager's last move can
@@ -349,6 +389,43 @@ gboolean GtkRuntime::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
+void GtkRuntime::hide_keeping_frame(NativeWindow& w) {
+    // Read while the window is still mapped, in the frame the window manager gave it.
+    if (!w.hidden_frame && gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.hidden_frame = frame_of(w.window);
+    gtk_widget_hide(GTK_WIDGET(w.window));
+    w.focused = false;
+}
+
+void GtkRuntime::show_in_kept_frame(NativeWindow& w) {
+    const std::optional<WindowFrame> kept = std::exchange(w.hidden_frame, std::nullopt);
+    if (!kept || gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+    // Given before the window maps, the place is where the window manager puts the frame,
+    // as at the window's first showing. GTK itself applies a place given to an unmapped
+    // window only at that first showing; shown again, the window maps where the window
+    // system has it, which is where the manager left it unless the program moved it since,
+    // so the window is moved there as well. A maximised or full-screen window gets its
+    // state back from GTK and keeps the size GTK remembers for its normal frame.
+    const double scale = scale_of(w.window);
+    const int x = to_logical(kept->position.x, scale);
+    const int y = to_logical(kept->position.y, scale);
+    gtk_window_move(w.window, x, y);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_move(gdk, x, y);
+    if (!w.maximized && !w.fullscreen) {
+        gtk_window_resize(w.window, std::max(1, to_logical(kept->inner_size.width, scale)),
+                          std::max(1, to_logical(kept->inner_size.height, scale)));
+    }
+}
+
+void GtkRuntime::frame_origin(const NativeWindow& w, int* x, int* y) {
+    if (!w.hidden_frame) {
+        gtk_window_get_position(w.window, x, y);
+        return;
+    }
+    const double scale = scale_of(w.window);
+    *x = to_logical(w.hidden_frame->position.x, scale);
+    *y = to_logical(w.hidden_frame->position.y, scale);
+}
+
 void GtkRuntime::apply_input_shape(NativeWindow& w) {
     // Set on the widget, GTK keeps the shape and puts it back whenever it remakes the
     // window's own (on realizing, resizing or changing its decorations).
@@ -366,12 +443,14 @@ std::expected<void, std::string> GtkRuntime::window_op(const std::string& label,
     NativeWindow* w = native(label);
     if (!w) return std::unexpected(std::string("window not found"));
     switch (op) {
-    case WindowOp::Show: gtk_widget_show(GTK_WIDGET(w->window)); break;
-    case WindowOp::Hide:
-        gtk_widget_hide(GTK_WIDGET(w->window));
-        w->focused = false;
+    case WindowOp::Show:
+        show_in_kept_frame(*w);
+        gtk_widget_show(GTK_WIDGET(w->window));
         break;
+    case WindowOp::Hide: hide_keeping_frame(*w); break;
     case WindowOp::Focus:
+        // Presenting shows a hidden window too.
+        show_in_kept_frame(*w);
         gtk_window_present(w->window);
         // The shell's answer follows at once; the window system's focus event confirms it.
         for (auto& [other_label, other] : m_windows) other->focused = false;
@@ -401,22 +480,17 @@ std::expected<void, std::string> GtkRuntime::set_window_position(const std::stri
     if (!w) return std::unexpected(std::string("window not found"));
     const double scale = scale_of(w->window);
     gtk_window_move(w->window, to_logical(at.x, scale), to_logical(at.y, scale));
+    if (w->hidden_frame) w->hidden_frame->position = at;
     return {};
 }
 
 std::expected<void, std::string> GtkRuntime::set_window_size(const std::string& label, PhysicalSize size) {
     NativeWindow* w = native(label);
     if (!w) return std::unexpected(std::string("window not found"));
-    if (w->min_inner_size) {
-        size.width = std::max(size.width, w->min_inner_size->width);
-        size.height = std::max(size.height, w->min_inner_size->height);
-    }
-    if (w->max_inner_size) {
-        size.width = std::min(size.width, w->max_inner_size->width);
-        size.height = std::min(size.height, w->max_inner_size->height);
-    }
+    size = within_limits(*w, size);
     const double scale = scale_of(w->window);
     gtk_window_resize(w->window, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+    if (w->hidden_frame) resize_kept_frame(*w->hidden_frame, size);
     return {};
 }
 
@@ -428,6 +502,10 @@ std::expected<void, std::string> GtkRuntime::set_window_logical_position(const s
     NativeWindow* w = native(label);
     if (!w) return std::unexpected(std::string("window not found"));
     gtk_window_move(w->window, to_gtk_units(at.x), to_gtk_units(at.y));
+    if (w->hidden_frame) {
+        const double scale = scale_of(w->window);
+        w->hidden_frame->position = {to_physical(to_gtk_units(at.x), scale), to_physical(to_gtk_units(at.y), scale)};
+    }
     return {};
 }
 
@@ -435,7 +513,15 @@ std::expected<void, std::string> GtkRuntime::set_window_logical_position(const s
 std::expected<void, std::string> GtkRuntime::set_window_logical_size(const std::string& label, LogicalSize size) {
     NativeWindow* w = native(label);
     if (!w) return std::unexpected(std::string("window not found"));
-    gtk_window_resize(w->window, std::max(1, to_gtk_units(size.width)), std::max(1, to_gtk_units(size.height)));
+    const int width = std::max(1, to_gtk_units(size.width));
+    const int height = std::max(1, to_gtk_units(size.height));
+    gtk_window_resize(w->window, width, height);
+    if (w->hidden_frame) {
+        // Within the window's minimum and maximum, as the geometry hints keep it.
+        const double scale = scale_of(w->window);
+        resize_kept_frame(*w->hidden_frame,
+                          within_limits(*w, {to_physical_size(width, scale), to_physical_size(height, scale)}));
+    }
     return {};
 }
 

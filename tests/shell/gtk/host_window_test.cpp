@@ -1,18 +1,23 @@
 // The built host on a private X server: with a display it opens its main window there
-// through GTK, and SIGTERM still ends it through its exit handlers.
+// through GTK, without a critical of the toolkit's, also with a system tray on the desktop
+// and under a window manager, and SIGTERM still ends it through its exit handlers.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "app_config/app_context.hpp"
 #include "shell/gtk/gtk_harness.hpp"
 #include "support/process_fixtures.hpp"
+#include "support/system_tray.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 
 // Xlib's macros last.
 #include <X11/Xatom.h>
@@ -43,6 +48,47 @@ std::vector<::Window> windows_called(Display* display, const std::string& title)
     }
     if (children) XFree(children);
     return found;
+}
+
+// The viewable window called `title` that a system tray holds (it is no child of the root
+// window, as the host's own windows and a tray icon not taken in are), or 0.
+::Window tray_icon_called(Display* display, const std::string& title, ::Window under = 0) {
+    const ::Window top = DefaultRootWindow(display);
+    if (under == 0) under = top;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        char* name = nullptr;
+        if (under != top && XFetchName(display, children[i], &name) && name) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (found == 0) found = tray_icon_called(display, title, children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Whether `window` shows a black pixel: the host's tray image is a black ring, which the
+// tray's background is not.
+bool shows_black(Display* display, ::Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+    XImage* image =
+        XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool black = false;
+    for (int y = 0; y < attributes.height && !black; ++y) {
+        for (int x = 0; x < attributes.width && !black; ++x) black = XGetPixel(image, x, y) == 0;
+    }
+    XDestroyImage(image);
+    return black;
 }
 
 // The built host in a network namespace of its own (so port 19720 is private), on the
@@ -223,15 +269,42 @@ TEST_F(HostOnGtk, a_start_while_another_program_holds_the_port_shows_the_conflic
         << "on a display the dialog says it, not a line: " << log();
 }
 
+// A critical of GTK's (a call in a state the toolkit refuses) ends the host here, as
+// G_DEBUG=fatal-criticals makes it.
+const std::string fatal_criticals = "G_DEBUG=fatal-criticals";
+
 TEST_F(HostOnGtk, with_a_display_the_host_opens_its_main_window_there) {
-    start();
+    start(std::nullopt, {fatal_criticals});
     const pid_t pid = m_pid;
     EXPECT_NE(main_window(), 0u) << log();
     EXPECT_EQ(scratch_folders(pid).size(), 1u);
     const int status = stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
     // The tray image's folder goes with the host, which ends without destroying its runtime.
     EXPECT_EQ(scratch_folders(pid).size(), 0u);
+}
+
+// With no StatusNotifier host on the desktop, the tray icon is an XEmbed icon, which a
+// system tray takes in.
+TEST_F(HostOnGtk, with_a_system_tray_on_the_desktop_the_host_starts_without_a_gtk_critical) {
+    test_support::SystemTray tray(m_display_name);
+    ASSERT_TRUE(tray.running()) << "trayer did not start (scripts/install-deps installs it): " << tray.log();
+    start(std::nullopt, {fatal_criticals});
+    EXPECT_NE(main_window(), 0u) << log();
+    // Once the tray shows the icon's image, the host has handled the tray's mapping of
+    // the icon, where the critical came.
+    ::Window icon = 0;
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            icon = tray_icon_called(m_display, "Kelowyn");
+            return icon != 0 && shows_black(m_display, icon);
+        },
+        60s))
+        << "the tray did not show the host's icon: " << log();
+    const int status = stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+    EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
 }
 
 TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
@@ -267,6 +340,148 @@ TEST_F(HostOnGtk, the_main_windows_place_and_size_survive_a_restart) {
         XTranslateCoordinates(m_display, second, root, 0, 0, &x, &y, &child);
         return x == 210 && y == 140 && width == 700 && height == 520;
     })) << "at " << x << "," << y << " " << width << "x" << height << "\n" << log();
+}
+
+// The host under a window manager (Openbox), which frames the main window and closes it
+// when the user presses the close button of its title bar.
+class HostUnderWindowManager : public HostOnGtk {
+protected:
+    void SetUp() override {
+        HostOnGtk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_manager.emplace(m_display_name);
+        ASSERT_TRUE(m_manager->running()) << "Openbox did not start: " << m_manager->log();
+    }
+    void TearDown() override {
+        HostOnGtk::TearDown();
+        m_manager.reset();
+    }
+
+    // Where the frame around `client` stands once the manager has framed it, or nothing.
+    std::optional<std::pair<int, int>> frame_origin(::Window client) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        const Atom extents = XInternAtom(m_display, "_NET_FRAME_EXTENTS", False);
+        if (XGetWindowProperty(m_display, client, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &left,
+                               &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        long border[4] = {0, 0, 0, 0};  // left, right, top, bottom
+        const bool framed = type == XA_CARDINAL && format == 32 && count == 4;
+        if (framed) std::copy_n(reinterpret_cast<long*>(data), 4, border);
+        XFree(data);
+        ::Window child = 0;
+        int x = 0, y = 0;
+        if (!framed || !XTranslateCoordinates(m_display, client, DefaultRootWindow(m_display), 0, 0, &x, &y, &child)) {
+            return std::nullopt;
+        }
+        return std::pair{x - static_cast<int>(border[0]), y - static_cast<int>(border[2])};
+    }
+
+    // Asks the window manager to close `client`, as the close button of its title bar does.
+    void close_with_window_manager(::Window client) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = client;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // from a pager: the user's own request
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XFlush(m_display);
+    }
+
+    // The viewable windows called `title` that the manager manages, which it has framed.
+    std::vector<::Window> managed_windows_called(const std::string& title) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        const Atom clients = XInternAtom(m_display, "_NET_CLIENT_LIST", False);
+        std::vector<::Window> found;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), clients, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &left, &data) != Success ||
+            !data) {
+            return found;
+        }
+        for (unsigned long i = 0; type == XA_WINDOW && format == 32 && i < count; ++i) {
+            const ::Window client = reinterpret_cast<::Window*>(data)[i];
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, client, &attributes) || attributes.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(m_display, client, &name) && name) {
+                if (title == name) found.push_back(client);
+                XFree(name);
+            }
+        }
+        XFree(data);
+        return found;
+    }
+    // The host's main window once the manager shows it, or 0.
+    ::Window managed_main_window() const {
+        ::Window found = 0;
+        test_support::eventually(
+            [&] {
+                const auto windows = managed_windows_called("Kelowyn");
+                found = windows.size() == 1 ? windows.front() : 0;
+                return found != 0;
+            },
+            60s);
+        return found;
+    }
+
+    std::optional<test_support::WindowManager> m_manager;
+};
+
+TEST_F(HostUnderWindowManager, the_main_windows_place_survives_a_close_with_the_title_bars_button) {
+    // A place where the frame fits the screen and where GTK would not put the window
+    // itself (it centres it, at 160,50 on this 1280 x 800 screen).
+    const std::pair<int, int> place{200, 60};
+    start();
+    const ::Window first = managed_main_window();
+    ASSERT_NE(first, 0u) << log();
+    ASSERT_TRUE(test_support::eventually([&] { return frame_origin(first).has_value(); }, 60s)) << log();
+    // The user moves it.
+    XMoveWindow(m_display, first, place.first, place.second);
+    XSync(m_display, False);
+    ASSERT_TRUE(test_support::eventually([&] { return frame_origin(first) == place; }, 60s));
+    const fs::path saved = dir / "home" / ".kelo" / "window-state.json";
+    auto saved_bounds = [&]() -> Json {
+        if (!fs::exists(saved)) return Json();
+        const Json state = Json::parse(test_support::read_file(saved), nullptr, false);
+        if (!state.is_object() || !state.contains("main") || !state["main"].contains("bounds")) return Json();
+        return state["main"]["bounds"];
+    };
+    auto saved_at_place = [&] {
+        const Json bounds = saved_bounds();
+        return bounds.is_object() && bounds.value("x", -1.0) == place.first &&
+               bounds.value("y", -1.0) == place.second && bounds.value("frame_height", 0.0) > 0;
+    };
+    ASSERT_TRUE(test_support::eventually(saved_at_place, 60s)) << saved_bounds().dump() << "\n" << log();
+
+    // The close button hides the main window, and the host runs on until it is quit.
+    close_with_window_manager(first);
+    ASSERT_TRUE(test_support::eventually([&] { return managed_windows_called("Kelowyn").empty(); }, 60s))
+        << "the main window did not go away: " << log();
+    ASSERT_EQ(stop(), 0) << log();
+    EXPECT_TRUE(saved_at_place()) << "saved: " << saved_bounds().dump();
+
+    start();
+    const ::Window second = managed_main_window();
+    ASSERT_NE(second, 0u) << log();
+    std::optional<std::pair<int, int>> shown;
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            shown = frame_origin(second);
+            return shown == place;
+        },
+        60s))
+        << "framed at " << (shown ? std::to_string(shown->first) + "," + std::to_string(shown->second) : "nowhere")
+        << "\n" << log();
 }
 
 // What the desktop does with a "kelo-pair" link: xdg-open finds the scheme's handler among

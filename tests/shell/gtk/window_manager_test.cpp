@@ -1,15 +1,19 @@
 // GTK windows under a window manager, which alone maximises and puts into full screen: the
 // shell keeps the headless backend's promises for them. Each transition completes later,
 // when the manager has done it; the window then has its new frame, with its Moved and
-// Resized events, and each entry into full screen is confirmed to the observers.
+// Resized events, and each entry into full screen is confirmed to the observers. A window
+// that the program hides keeps its frame, as on macOS.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "shell/gtk/gtk_harness.hpp"
 #include "support/window_manager.hpp"
+
+#include <gdk/gdkx.h>
 
 namespace shell::gtk::testing {
 namespace {
@@ -123,6 +127,53 @@ protected:
                std::to_string(inner.height) + ")";
     }
 
+    // Whether the window system has the window unmapped and back on the root window, where
+    // the manager puts a window that it no longer manages. Main thread.
+    bool unmanaged() const {
+        const ::Window xid =
+            gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(m_harness->runtime().native("main")->window)));
+        Display* display = XOpenDisplay(test_display().c_str());
+        if (!display) return false;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        XWindowAttributes attributes;
+        const bool answered = XQueryTree(display, xid, &root, &parent, &children, &count) &&
+                              XGetWindowAttributes(display, xid, &attributes);
+        if (children) XFree(children);
+        XCloseDisplay(display);
+        return answered && parent == root && attributes.map_state == IsUnmapped;
+    }
+
+    // Returns once GTK has handled every event that the X server had sent it before, and
+    // the window events they made have been delivered: GTK changes a property of the
+    // window, whose notice the server sends after those events, and waits for it.
+    void handle_window_system_events() {
+        struct Notice {
+            GdkAtom atom = gdk_atom_intern_static_string("KELO_TEST_NOTICE");
+            std::atomic<bool> seen{false};
+        };
+        auto notice = std::make_shared<Notice>();
+        gulong handler = 0;
+        GtkWidget* widget = nullptr;
+        m_harness->on_main([&] {
+            widget = GTK_WIDGET(m_harness->runtime().native("main")->window);
+            gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK);
+            handler = g_signal_connect(widget, "property-notify-event",
+                                       G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer data) -> gboolean {
+                                           auto* expected = static_cast<Notice*>(data);
+                                           if (event->atom == expected->atom) expected->seen = true;
+                                           return FALSE;
+                                       }),
+                                       notice.get());
+            const guchar value[] = "1";
+            gdk_property_change(gtk_widget_get_window(widget), notice->atom, gdk_atom_intern_static_string("STRING"), 8,
+                                GDK_PROP_MODE_REPLACE, value, 1);
+        });
+        EXPECT_TRUE(m_harness->wait_until([&] { return notice->seen.load(); }));
+        m_harness->on_main([&] { g_signal_handler_disconnect(widget, handler); });
+    }
+
     std::optional<test_support::WindowManager> m_manager;
     std::shared_ptr<Journal> m_journal = std::make_shared<Journal>();
     std::unique_ptr<GtkHarness> m_harness;
@@ -178,6 +229,47 @@ TEST_F(GtkUnderWindowManager, leaving_full_screen_returns_a_maximised_window_to_
         return !window().is_fullscreen().value_or(true) && window().is_maximized().value_or(false) &&
                framed_as(work_area);
     }));
+}
+
+// Unmapped, the window goes back to the root window, which GTK tells as a move, and GTK
+// answers for it as for a window never placed, without a frame; the program hears of no
+// move and finds the window where it was, or where it moved it since.
+TEST_F(GtkUnderWindowManager, a_hidden_window_keeps_its_frame_and_is_shown_back_in_it) {
+    // Centred by GTK when it maps, as a window made with `center` is (the main window is).
+    m_harness->on_main(
+        [&] { gtk_window_set_position(m_harness->runtime().native("main")->window, GTK_WIN_POS_CENTER); });
+    const PhysicalPosition moved{200, 120};
+    ASSERT_TRUE(window().set_position(moved));
+    auto framed_at = [&](PhysicalPosition at) {
+        const auto outer = window().outer_size();
+        const auto inner = window().inner_size();
+        return window().outer_position() == at && inner == normal_size && outer && outer->height > inner->height &&
+               m_journal->last_frame_is(at, normal_size);
+    };
+    ASSERT_TRUE(m_harness->wait_until([&] { return framed_at(moved); })) << frame_text();
+    const PhysicalSize outer = window().outer_size().value();
+
+    ASSERT_TRUE(window().hide());
+    ASSERT_TRUE(m_harness->wait_until([&] { return unmanaged(); }));
+    handle_window_system_events();
+    EXPECT_FALSE(window().is_visible().value_or(true));
+    EXPECT_EQ(window().outer_position().value_or(PhysicalPosition{}), moved);
+    EXPECT_EQ(window().outer_size().value_or(PhysicalSize{}), outer);
+    EXPECT_EQ(window().inner_size().value_or(PhysicalSize{}), normal_size);
+    EXPECT_TRUE(m_journal->last_frame_is(moved, normal_size)) << frame_text();
+
+    ASSERT_TRUE(window().show());
+    EXPECT_TRUE(m_harness->wait_until([&] { return !unmanaged() && framed_at(moved); })) << frame_text();
+
+    // Moved while hidden, it is there.
+    const PhysicalPosition elsewhere{240, 90};
+    ASSERT_TRUE(window().hide());
+    ASSERT_TRUE(m_harness->wait_until([&] { return unmanaged(); }));
+    ASSERT_TRUE(window().set_position(elsewhere));
+    EXPECT_EQ(window().outer_position().value_or(PhysicalPosition{}), elsewhere);
+    EXPECT_EQ(window().outer_size().value_or(PhysicalSize{}), outer);
+    ASSERT_TRUE(window().show());
+    EXPECT_TRUE(m_harness->wait_until([&] { return !unmanaged() && framed_at(elsewhere); })) << frame_text();
 }
 
 }  // namespace
