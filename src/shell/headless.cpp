@@ -235,14 +235,7 @@ std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::str
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     auto& w = it->second;
-    if (w.min_inner_size) {
-        size.width = std::max(size.width, w.min_inner_size->width);
-        size.height = std::max(size.height, w.min_inner_size->height);
-    }
-    if (w.max_inner_size) {
-        size.width = std::min(size.width, w.max_inner_size->width);
-        size.height = std::min(size.height, w.max_inner_size->height);
-    }
+    size = within_limits(size, w.min_inner_size, w.max_inner_size);
     w.inner_size = size;
     w.outer_size = size;
     return {};

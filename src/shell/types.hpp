@@ -1,6 +1,7 @@
 #pragma once
 // Plain types of the web-view application shell: requests, replies, events, geometry.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -59,6 +60,20 @@ struct PhysicalSize {
     std::uint32_t height = 0;
     bool operator==(const PhysicalSize&) const = default;
 };
+
+// `size` kept within a window's minimum and maximum inside sizes, where it has them.
+inline PhysicalSize within_limits(PhysicalSize size, const std::optional<PhysicalSize>& min,
+                                  const std::optional<PhysicalSize>& max) {
+    if (min) {
+        size.width = std::max(size.width, min->width);
+        size.height = std::max(size.height, min->height);
+    }
+    if (max) {
+        size.width = std::min(size.width, max->width);
+        size.height = std::min(size.height, max->height);
+    }
+    return size;
+}
 
 struct PhysicalRect {
     PhysicalPosition position;

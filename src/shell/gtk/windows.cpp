@@ -64,15 +64,7 @@ WindowFrame frame_of(GtkWindow* window) {
 
 // `size` kept within the window's minimum and maximum inside sizes.
 PhysicalSize within_limits(const NativeWindow& w, PhysicalSize size) {
-    if (w.min_inner_size) {
-        size.width = std::max(size.width, w.min_inner_size->width);
-        size.height = std::max(size.height, w.min_inner_size->height);
-    }
-    if (w.max_inner_size) {
-        size.width = std::min(size.width, w.max_inner_size->width);
-        size.height = std::min(size.height, w.max_inner_size->height);
-    }
-    return size;
+    return shell::within_limits(size, w.min_inner_size, w.max_inner_size);
 }
 
 // A hidden window's kept frame with its inside at `size`, its outside growing alike.

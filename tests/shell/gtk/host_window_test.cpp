@@ -161,17 +161,24 @@ protected:
         return found;
     }
 
-    // Asks the host to close `window`, as a window manager's close button does.
-    void request_close(::Window window) const {
+    // Sends the client message `type` about `about`, with `first` and `second` as its data,
+    // to `to` with the event mask `mask`.
+    void send_client_message(::Window to, long mask, ::Window about, const char* type, long first, long second) const {
         XEvent event{};
         event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.window = about;
+        event.xclient.message_type = XInternAtom(m_display, type, False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
+        event.xclient.data.l[0] = first;
+        event.xclient.data.l[1] = second;
+        XSendEvent(m_display, to, False, mask, &event);
         XFlush(m_display);
+    }
+
+    // Asks the host to close `window`, as a window manager's close button does.
+    void request_close(::Window window) const {
+        send_client_message(window, NoEventMask, window, "WM_PROTOCOLS",
+                            static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False)), CurrentTime);
     }
 
     // What the host wrote so far; nothing before it has begun.
@@ -383,16 +390,9 @@ protected:
 
     // Asks the window manager to close `client`, as the close button of its title bar does.
     void close_with_window_manager(::Window client) const {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = client;
-        event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = 2;  // from a pager: the user's own request
-        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
-        XFlush(m_display);
+        // Data: the time, and the source: a pager, that is the user's own request.
+        send_client_message(DefaultRootWindow(m_display), SubstructureRedirectMask | SubstructureNotifyMask, client,
+                            "_NET_CLOSE_WINDOW", CurrentTime, 2);
     }
 
     // The viewable windows called `title` that the manager manages, which it has framed.

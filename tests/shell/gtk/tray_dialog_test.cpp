@@ -33,22 +33,27 @@ std::vector<std::string> labels_of(GtkMenu* menu) {
     return labels;
 }
 
+// The tray icon "main", white, with the items "show" and "quit" and the tooltip "Kelowyn".
+std::expected<void, std::string> create_main_tray(App app, MenuHandler on_menu_event) {
+    auto show = app.create_menu_item("show", "Show Kelowyn");
+    auto quit = app.create_menu_item("quit", "Quit");
+    if (!show || !quit) return std::unexpected(std::string("no menu items"));
+    TrayConfig tray;
+    tray.id = "main";
+    tray.icon_rgba = Bytes(16 * 16 * 4, 255);
+    tray.icon_size = 16;
+    tray.menu = {*show, *quit};
+    tray.tooltip = "Kelowyn";
+    tray.on_menu_event = std::move(on_menu_event);
+    if (auto made = app.create_tray(std::move(tray)); !made) return std::unexpected(made.error());
+    return {};
+}
+
 TEST(GtkTray, the_menu_shows_its_items_follows_their_texts_and_reports_a_choice) {
     auto chosen = std::make_shared<std::promise<std::string>>();
     Builder builder;
     builder.setup([chosen](App app) -> std::expected<void, std::string> {
-        auto show = app.create_menu_item("show", "Show Kelowyn");
-        auto quit = app.create_menu_item("quit", "Quit");
-        if (!show || !quit) return std::unexpected(std::string("no menu items"));
-        TrayConfig tray;
-        tray.id = "main";
-        tray.icon_rgba = Bytes(16 * 16 * 4, 255);
-        tray.icon_size = 16;
-        tray.menu = {*show, *quit};
-        tray.tooltip = "Kelowyn";
-        tray.on_menu_event = [chosen](App, const std::string& item) { chosen->set_value(item); };
-        if (auto made = app.create_tray(std::move(tray)); !made) return std::unexpected(made.error());
-        return {};
+        return create_main_tray(app, [chosen](App, const std::string& item) { chosen->set_value(item); });
     });
     GtkHarness harness(std::move(builder), no_windows());
     ASSERT_TRUE(harness.ready());
@@ -148,17 +153,7 @@ TEST(GtkTray, a_system_tray_takes_the_icon_in_without_a_gtk_critical_and_a_press
             },
             new std::shared_ptr<std::atomic<bool>>(mapped),
             [](gpointer flag) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(flag); });
-        auto show = app.create_menu_item("show", "Show Kelowyn");
-        auto quit = app.create_menu_item("quit", "Quit");
-        if (!show || !quit) return std::unexpected(std::string("no menu items"));
-        TrayConfig tray;
-        tray.id = "main";
-        tray.icon_rgba = Bytes(16 * 16 * 4, 255);
-        tray.icon_size = 16;
-        tray.menu = {*show, *quit};
-        tray.tooltip = "Kelowyn";
-        if (auto made = app.create_tray(std::move(tray)); !made) return std::unexpected(made.error());
-        return {};
+        return create_main_tray(app, {});
     });
     GtkHarness harness(std::move(builder), no_windows());
     ASSERT_TRUE(harness.ready());
