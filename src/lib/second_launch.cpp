@@ -1,10 +1,11 @@
 #include "lib/second_launch.hpp"
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app_config/app_context.hpp"
 #include "app_config/plugin_settings.hpp"
@@ -85,10 +86,8 @@ std::expected<std::unique_ptr<shell::SingleInstanceListener>, std::string> liste
     const auto dir = shell::single_instance_dir(app_config::identifier);
     if (!dir) return std::unexpected(dir.error());
     auto receive = shell::hand_to_application(std::move(app));
-    if (auto& lock = launch_state().lock) {
-        auto taken = std::move(*lock);
-        lock.reset();
-        return shell::SingleInstanceListener::start_locked(*dir, std::move(taken), std::move(receive));
+    if (auto taken = std::exchange(launch_state().lock, std::nullopt)) {
+        return shell::SingleInstanceListener::start_locked(*dir, std::move(*taken), std::move(receive));
     }
     return shell::SingleInstanceListener::start(*dir, std::move(receive));
 }

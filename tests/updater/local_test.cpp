@@ -237,6 +237,34 @@ TEST(LocalRequestHead, routes_by_method_and_exact_path_with_any_protocol) {
 
 class LocalServer : public LocalFolder {
 protected:
+    // Sends the head of a request for the manifest a byte at a time, `pace` apart, and then
+    // a header that never ends, until it is stopped.
+    class HeadTrickle {
+    public:
+        HeadTrickle(jobs_test::Client& client, std::string head, std::chrono::milliseconds pace)
+            : m_thread([this, &client, head = std::move(head), pace] {
+                  for (std::size_t i = 0; !m_stop; ++i) {
+                      client.send(i < head.size() ? head.substr(i, 1) : "a");
+                      std::this_thread::sleep_for(pace);
+                  }
+              }) {}
+        ~HeadTrickle() { stop(); }
+        HeadTrickle(const HeadTrickle&) = delete;
+        HeadTrickle& operator=(const HeadTrickle&) = delete;
+
+        void stop() {
+            m_stop = true;
+            if (m_thread.joinable()) m_thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop = false;
+        std::thread m_thread;
+    };
+
+    // A request head for the manifest whose last header goes on.
+    std::string endless_head() const { return "GET " + manifest_path + " HTTP/1.1\r\nX-Slow: "; }
+
     // Serves the folder's update; the manifest path comes from the endpoint.
     void serve(updater::local::RequestLimits limits = {}) {
         write_manifest(entry("bundle.tar.gz"));
@@ -301,19 +329,11 @@ TEST_F(LocalServer, a_client_that_drips_its_head_is_cut_off_at_the_heads_deadlin
     serve(updater::local::RequestLimits{.read_timeout = 10s, .write_timeout = 10s, .head_deadline = 200ms});
     jobs_test::Client dripping(source->address().port());
     ASSERT_TRUE(dripping.connected());
-    std::atomic<bool> stop = false;
-    std::thread drip([&] {
-        const std::string head = "GET " + manifest_path + " HTTP/1.1\r\nX-Slow: ";
-        for (std::size_t i = 0; !stop; ++i) {
-            dripping.send(i < head.size() ? head.substr(i, 1) : "a");
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    HeadTrickle drip(dripping, endless_head(), 20ms);
     jobs_test::Client next(source->address().port());
     next.send("GET " + bundle_path + " HTTP/1.1\r\n\r\n");
     const bool cut_off = dripping.ends_without_reply();
-    stop = true;
-    drip.join();
+    drip.stop();
     EXPECT_TRUE(cut_off) << "the dripping client still held the server after its receive time-out";
     EXPECT_TRUE(next.receive_all().ends_with("bundle bytes"));
 }
@@ -346,17 +366,9 @@ TEST_F(LocalServerHeadLimit, a_client_that_trickles_its_head_is_cut_off_after_fi
     const auto began = Clock::now();
     jobs_test::Client trickling(source->address().port(), bound);
     ASSERT_TRUE(trickling.connected());
-    std::atomic<bool> stop = false;
-    std::thread trickle([&] {
-        const std::string head = "GET " + manifest_path + " HTTP/1.1\r\nX-Slow: ";
-        for (std::size_t i = 0; !stop; ++i) {
-            trickling.send(i < head.size() ? head.substr(i, 1) : "a");
-            std::this_thread::sleep_for(100ms);
-        }
-    });
+    HeadTrickle trickle(trickling, endless_head(), 100ms);
     const auto cut_off = cut_off_after(trickling, began);
-    stop = true;
-    trickle.join();
+    trickle.stop();
     ASSERT_TRUE(cut_off.has_value()) << "still connected " << bound.count() << " s after it connected";
     EXPECT_GE(*cut_off, 5s - early) << "cut off before the head's limit";
 }
