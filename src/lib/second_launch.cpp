@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,12 @@ namespace {
 // checks and the set-up reads it, so it needs no lock.
 struct LaunchState {
     std::vector<std::string> deep_links;   // not taken by a running host
-    std::optional<base::UniqueFd> lock;    // the single-instance lock, until the listener takes it
+    // The single-instance lock, held until the process ends, also when the listener could
+    // not start: a later launch then meets a host rather than becoming a second one.
+    std::optional<base::UniqueFd> lock;
+    // Declared after the lock, so that at the end it stops while the lock is still held.
+    std::unique_ptr<shell::SingleInstanceListener> listener;
+    std::optional<std::string> cannot_listen;  // why later launches cannot reach this host
     bool another_host_runs = false;
 };
 
@@ -29,10 +35,29 @@ LaunchState& launch_state() {
     return state;
 }
 
-// How long a launch waits for a host that holds the lock to take it: as long as the launch
-// waits for a host's answer.
-constexpr auto wait_for_starting_host = shell::SingleInstanceTimes{}.answer;
+// How long a launch waits for a host that holds the lock to begin listening. A host
+// listens right after it took the lock, so this covers only a moment of its start.
+constexpr auto wait_for_listener = std::chrono::seconds(5);
 constexpr auto retry_pause = std::chrono::milliseconds(25);
+
+// How long a launch waits for a host's answer. A host that is starting answers once its
+// application is built, after the login shell's PATH (up to 3 s) and, with a display, the
+// toolkit have been loaded: seconds on a busy machine. A host that does not answer by
+// then will not.
+constexpr shell::SingleInstanceTimes launch_times{.answer = std::chrono::seconds(30)};
+
+// Listens for later launches from now on, holding them until the application exists.
+void listen_from_now_on(LaunchState& state, const std::filesystem::path& dir) {
+    auto listener = shell::SingleInstanceListener::start_locked(dir, {});
+    if (!listener) {
+        state.cannot_listen = listener.error();
+        return;
+    }
+    state.listener = std::move(*listener);
+    // At the end the socket is taken away, so that the next launch finds no host rather
+    // than a dead one.
+    base::add_exit_hook([] { launch_state().listener.reset(); });
+}
 
 }  // namespace
 
@@ -46,19 +71,21 @@ void offer_launch_to_running_host(int argc, char** argv) {
     const auto dir = shell::single_instance_dir(app_config::identifier);
     if (!dir) {
         if (has_links) base::log("[single-instance] cannot reach a running host: " + dir.error());
+        state.cannot_listen = dir.error();
         return;
     }
     std::error_code ignored;
     launch.cwd = std::filesystem::current_path(ignored).string();
-    const auto until = std::chrono::steady_clock::now() + wait_for_starting_host;
+    const auto until = std::chrono::steady_clock::now() + wait_for_listener;
     while (true) {
-        const auto offered = shell::offer_to_running_host(*dir, launch);
+        const auto offered = shell::offer_to_running_host(*dir, launch, launch_times);
         if (offered && *offered) base::exit_process(0);
         auto lock = shell::try_lock_single_instance(*dir);
         if (!lock) {
             // Whether a host runs cannot be told: the launch goes on as one would without
             // the channel, and the port test still meets a host whose sidecar listens.
             base::log("[single-instance] cannot take the lock: " + lock.error());
+            state.cannot_listen = lock.error();
             return;
         }
         if (*lock) {
@@ -66,6 +93,7 @@ void offer_launch_to_running_host(int argc, char** argv) {
             // met a host that ended meanwhile.
             state.lock = std::move(*lock);
             if (!offered && has_links) base::log("[single-instance] cannot hand the launch over: " + offered.error());
+            listen_from_now_on(state, *dir);
             return;
         }
         if (std::chrono::steady_clock::now() >= until) {
@@ -82,25 +110,12 @@ bool another_host_runs() { return launch_state().another_host_runs; }
 
 const std::vector<std::string>& launch_deep_links() { return launch_state().deep_links; }
 
-std::expected<std::unique_ptr<shell::SingleInstanceListener>, std::string> listen_for_second_launches(shell::App app) {
-    const auto dir = shell::single_instance_dir(app_config::identifier);
-    if (!dir) return std::unexpected(dir.error());
-    auto receive = shell::hand_to_application(std::move(app));
-    if (auto taken = std::exchange(launch_state().lock, std::nullopt)) {
-        return shell::SingleInstanceListener::start_locked(*dir, std::move(*taken), std::move(receive));
-    }
-    return shell::SingleInstanceListener::start(*dir, std::move(receive));
-}
-
 void take_deep_links(shell::App app) {
-    // Kept until the process ends, when its socket is taken away, so that the next launch
-    // finds no host rather than a dead one.
-    static std::unique_ptr<shell::SingleInstanceListener> listener;
-    if (auto started = listen_for_second_launches(app); !started) {
-        base::log("[single-instance] later launches cannot hand deep links to this host: " + started.error());
-    } else {
-        listener = std::move(*started);
-        base::add_exit_hook([] { listener.reset(); });
+    LaunchState& state = launch_state();
+    if (state.listener) {
+        state.listener->receive_with(shell::hand_to_application(app));
+    } else if (state.cannot_listen) {
+        base::log("[single-instance] later launches cannot hand deep links to this host: " + *state.cannot_listen);
     }
     // The system opened this application with the links that no running host took.
     (void)shell::open_with_urls(std::move(app), launch_deep_links());

@@ -4,7 +4,6 @@
 // desktop entry says so); when a host already runs, that launch hands the URL over to it
 // and ends, and otherwise it becomes the host and opens the URL itself.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,15 @@ namespace lib {
 // Called first thing by the process entry, before the start-up checks. A host of the same
 // user that already runs takes over every launch, plain or with deep-link URLs: it brings
 // its main window forward and opens the URLs, and this process ends here with code 0, as
-// opening a running application re-opens it. Otherwise this launch takes the
-// single-instance lock and goes on to become the host; the URLs are kept for
-// launch_deep_links. A host that holds the lock but has not begun listening yet (it is
-// starting) is waited for, a few seconds at most; one that still does not take the launch
-// by then is reported by another_host_runs, and the start-up shows the conflict dialog
-// rather than becoming a second host. Without a usable runtime folder nothing is offered
-// or locked, and a launch with URLs says so in the log.
+// opening a running application re-opens it. A host that is still starting takes the
+// launch once its application is built; the launch waits for it, up to a bound that a
+// start on a slow machine stays well within. Otherwise this launch takes the
+// single-instance lock, which it keeps until the process ends, and begins listening for
+// later launches at once, holding them until take_deep_links; the URLs are kept for
+// launch_deep_links. A host that holds the lock but neither listens within a few seconds
+// nor answers within the bound is reported by another_host_runs, and the start-up shows
+// the conflict dialog rather than becoming a second host. Without a usable runtime folder
+// nothing is offered or locked, and a launch with URLs says so in the log.
 void offer_launch_to_running_host(int argc, char** argv);
 
 // Whether offer_launch_to_running_host found a host of this user that runs but did not
@@ -32,16 +33,11 @@ bool another_host_runs();
 // The deep-link URLs of this launch that no running host took; empty without any.
 const std::vector<std::string>& launch_deep_links();
 
-// Once the application is built, before its event loop runs: listens for later launches
-// with deep links until the process ends (a failure to listen is logged, and the host
-// runs on without), and opens the application with this launch's own deep links, which
-// reach the deep-link component after Ready.
+// Once the application is built, before its event loop runs, after
+// offer_launch_to_running_host: hands the later launches held so far, and all that come
+// until the process ends, to `app` (when this launch could not listen, it logs why and
+// the host runs on without), and opens the application with this launch's own deep
+// links, which reach the deep-link component after Ready.
 void take_deep_links(shell::App app);
-
-// Starts the listener through which later launches hand themselves to `app`, with the
-// lock this launch took, or taking it now. Fails, and the host runs without it, when the
-// user's runtime folder is unusable or another host listens already.
-[[nodiscard]] std::expected<std::unique_ptr<shell::SingleInstanceListener>, std::string> listen_for_second_launches(
-    shell::App app);
 
 }  // namespace lib

@@ -240,11 +240,17 @@ std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstan
     auto lock = try_lock_single_instance(dir);
     if (!lock) return std::unexpected(lock.error());
     if (!*lock) return std::unexpected("another host listens in " + path_text(dir));
-    return start_locked(dir, std::move(**lock), std::move(receive), times, peer_uid);
+    return listen_at(dir, std::move(*lock), std::move(receive), times, peer_uid);
 }
 
 std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstanceListener::start_locked(
-    const fs::path& dir, base::UniqueFd lock, Receive receive, const SingleInstanceTimes& times, uid_t peer_uid) {
+    const fs::path& dir, Receive receive, const SingleInstanceTimes& times, uid_t peer_uid) {
+    return listen_at(dir, std::nullopt, std::move(receive), times, peer_uid);
+}
+
+std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstanceListener::listen_at(
+    const fs::path& dir, std::optional<base::UniqueFd> lock, Receive receive, const SingleInstanceTimes& times,
+    uid_t peer_uid) {
     // Whatever socket is here was left by a host that no longer holds the lock.
     const fs::path path = dir / single_instance_socket_name;
     const auto address = socket_address(path);
@@ -264,10 +270,11 @@ std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstan
         ::unlink(path.c_str());
         return std::unexpected(std::string("cannot make a pipe: ") + base::os_error_text(error));
     }
-    std::unique_ptr<SingleInstanceListener> made(new SingleInstanceListener(
-        path, std::move(lock), std::move(listener), base::UniqueFd(stop[0]), base::UniqueFd(stop[1])));
-    auto thread = base::try_start_thread("single-instance", [raw = made.get(), receive = std::move(receive), times, peer_uid] {
-        raw->accept_loop(receive, times, peer_uid);
+    std::unique_ptr<SingleInstanceListener> made(new SingleInstanceListener(path, std::move(lock), std::move(listener),
+                                                                            base::UniqueFd(stop[0]),
+                                                                            base::UniqueFd(stop[1]), std::move(receive)));
+    auto thread = base::try_start_thread("single-instance", [raw = made.get(), times, peer_uid] {
+        raw->accept_loop(times, peer_uid);
     });
     // The destructor then finds no thread to join, and removes the socket.
     if (!thread) return std::unexpected("cannot start the listener's thread: " + thread.error());
@@ -275,29 +282,52 @@ std::expected<std::unique_ptr<SingleInstanceListener>, std::string> SingleInstan
     return made;
 }
 
-SingleInstanceListener::SingleInstanceListener(fs::path socket, base::UniqueFd lock, base::UniqueFd listener,
-                                               base::UniqueFd stop_read, base::UniqueFd stop_write)
+SingleInstanceListener::SingleInstanceListener(fs::path socket, std::optional<base::UniqueFd> lock,
+                                               base::UniqueFd listener, base::UniqueFd stop_read,
+                                               base::UniqueFd stop_write, Receive receive)
     : m_socket(std::move(socket)),
       m_lock(std::move(lock)),
       m_listener(std::move(listener)),
       m_stop_read(std::move(stop_read)),
-      m_stop_write(std::move(stop_write)) {}
+      m_stop_write(std::move(stop_write)),
+      m_receive(std::move(receive)) {}
 
 SingleInstanceListener::~SingleInstanceListener() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_receiver_set.notify_all();
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(m_stop_write.get(), &byte, 1);
     if (m_thread.joinable()) m_thread.join();
-    // Still ours: no other host binds here while this one holds the lock, released below.
+    // Still ours: no other host binds here while the lock is held, by this listener (it
+    // is released below) or by whoever started it.
     ::unlink(m_socket.c_str());
 }
 
-void SingleInstanceListener::accept_loop(const Receive& receive, SingleInstanceTimes times, uid_t peer_uid) {
+void SingleInstanceListener::receive_with(Receive receive) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_receive = std::move(receive);
+    }
+    m_receiver_set.notify_all();
+}
+
+std::optional<SingleInstanceListener::Receive> SingleInstanceListener::wait_for_receiver() {
+    std::unique_lock lock(m_mutex);
+    m_receiver_set.wait(lock, [&] { return m_stopping || static_cast<bool>(m_receive); });
+    if (m_stopping) return std::nullopt;
+    return m_receive;
+}
+
+void SingleInstanceListener::accept_loop(SingleInstanceTimes times, uid_t peer_uid) {
     constexpr auto forever = steady_clock::time_point::max();
     while (true) {
         if (wait_for(m_listener.get(), POLLIN, forever, m_stop_read.get()) == Wait::Stopped) return;
         const base::UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection) {
-            serve(connection.get(), receive, times, peer_uid);
+            serve(connection.get(), times, peer_uid);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -307,8 +337,7 @@ void SingleInstanceListener::accept_loop(const Receive& receive, SingleInstanceT
     }
 }
 
-void SingleInstanceListener::serve(int connection, const Receive& receive, SingleInstanceTimes times,
-                                   uid_t peer_uid) {
+void SingleInstanceListener::serve(int connection, SingleInstanceTimes times, uid_t peer_uid) {
     const auto peer = peer_uid_of(connection);
     if (!peer || *peer != peer_uid) {
         base::log("[single-instance] refused a connection of " +
@@ -344,7 +373,10 @@ void SingleInstanceListener::serve(int connection, const Receive& receive, Singl
         base::log("[single-instance] refused a second launch: " + launch.error());
         return;
     }
-    if (!receive(std::move(*launch))) return;
+    // A launch that comes while the host is still starting waits here, unanswered, until
+    // the application can take it; the launch's own bound decides how long it waits.
+    const auto receive = wait_for_receiver();
+    if (!receive || !(*receive)(std::move(*launch))) return;
     // Three bytes always fit the fresh socket's buffer; a launch that left already misses nothing.
     [[maybe_unused]] const auto sent = ::send(connection, answer_taken.data(), answer_taken.size(), MSG_NOSIGNAL);
 }

@@ -7,8 +7,8 @@
 //
 // The channel is a Unix stream socket in a folder of the user's runtime directory,
 // "$XDG_RUNTIME_DIR/<identifier>/", which only the user may enter (mode 0700). It holds
-// "single-instance.lock", locked (flock) by the listening host for as long as it listens,
-// and "single-instance.sock". A socket rather than a name on the session bus: a host
+// "single-instance.lock", locked (flock) by the host for as long as it runs, and
+// "single-instance.sock". A socket rather than a name on the session bus: a host
 // without a display or a bus still takes links, the kernel vouches for the peer's user
 // (SO_PEERCRED) on both ends, and the lock tells a socket that a crashed host left behind
 // from a live one, so that only the lock's holder ever replaces the socket.
@@ -24,11 +24,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,34 +109,54 @@ public:
 
     // Takes the folder's lock, replaces whatever socket is there with its own and starts
     // accepting. Fails when another process holds the lock (another host listens), or
-    // with the system's text. Only peers running as `peer_uid` are heard.
+    // with the system's text. Only peers running as `peer_uid` are heard. The lock is
+    // released with the listener.
     [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> start(
         const std::filesystem::path& dir, Receive receive, const SingleInstanceTimes& times = {},
         uid_t peer_uid = ::geteuid());
 
-    // The same with the folder's lock already taken (try_lock_single_instance).
+    // The same in a folder whose lock the caller took (try_lock_single_instance) and keeps
+    // for at least as long as the listener lives; the listener neither takes nor releases
+    // it. With an empty `receive` every launch is held, unanswered, until receive_with
+    // names the receiver: a host listens from its first moment, before the application
+    // that takes the launches exists, and a launch meanwhile waits for its answer.
     [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> start_locked(
-        const std::filesystem::path& dir, base::UniqueFd lock, Receive receive, const SingleInstanceTimes& times = {},
+        const std::filesystem::path& dir, Receive receive, const SingleInstanceTimes& times = {},
         uid_t peer_uid = ::geteuid());
 
-    // Stops the thread (a launch being read is dropped), removes the socket and releases
-    // the lock. Any thread but the listener's own.
+    // Hands the launches held so far, and every later one, to `receive`. Any thread.
+    void receive_with(Receive receive);
+
+    // Stops the thread (a launch being read or held is dropped), removes the socket and
+    // releases the lock when the listener took it. Any thread but the listener's own.
     ~SingleInstanceListener();
 
     SingleInstanceListener(const SingleInstanceListener&) = delete;
     SingleInstanceListener& operator=(const SingleInstanceListener&) = delete;
 
 private:
-    SingleInstanceListener(std::filesystem::path socket, base::UniqueFd lock, base::UniqueFd listener,
-                           base::UniqueFd stop_read, base::UniqueFd stop_write);
-    void accept_loop(const Receive& receive, SingleInstanceTimes times, uid_t peer_uid);
-    void serve(int connection, const Receive& receive, SingleInstanceTimes times, uid_t peer_uid);
+    SingleInstanceListener(std::filesystem::path socket, std::optional<base::UniqueFd> lock, base::UniqueFd listener,
+                           base::UniqueFd stop_read, base::UniqueFd stop_write, Receive receive);
+    // Both starts: `lock` is the listener's to keep, or nothing when the caller keeps it.
+    [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> listen_at(
+        const std::filesystem::path& dir, std::optional<base::UniqueFd> lock, Receive receive,
+        const SingleInstanceTimes& times, uid_t peer_uid);
+    void accept_loop(SingleInstanceTimes times, uid_t peer_uid);
+    void serve(int connection, SingleInstanceTimes times, uid_t peer_uid);
+    // The receiver, once there is one; nothing when the listener is stopping first.
+    std::optional<Receive> wait_for_receiver();
 
     std::filesystem::path m_socket;
-    base::UniqueFd m_lock;
+    std::optional<base::UniqueFd> m_lock;  // only when the listener took the lock itself
     base::UniqueFd m_listener;
     base::UniqueFd m_stop_read;   // readable once the destructor asks the thread to stop
     base::UniqueFd m_stop_write;
+
+    std::mutex m_mutex;
+    std::condition_variable m_receiver_set;
+    Receive m_receive;        // guarded by m_mutex; empty while launches are held
+    bool m_stopping = false;  // guarded by m_mutex
+
     std::thread m_thread;
 };
 

@@ -3,10 +3,12 @@
 // and the launches that go on as before.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app_config/app_context.hpp"
 #include "app_config/plugin_settings.hpp"
@@ -43,7 +45,9 @@ protected:
         launch();
         // Ready brought the main window forward twice; let the second one land first.
         ASSERT_TRUE(eventually([&] { return runtime().application_shown() == 2; }));
-        auto listening = lib::listen_for_second_launches(app());
+        const auto channel = shell::single_instance_dir(app_config::identifier);
+        ASSERT_TRUE(channel.has_value()) << channel.error();
+        auto listening = shell::SingleInstanceListener::start(*channel, shell::hand_to_application(app()));
         ASSERT_TRUE(listening.has_value()) << listening.error();
         listener = std::move(*listening);
     }
@@ -313,6 +317,126 @@ TEST_F(TwoHosts, of_two_plain_launches_at_once_one_becomes_the_host_and_the_othe
     }
     EXPECT_EQ(sidecars, 1u);
     EXPECT_TRUE(test_support::is_alive(m_pid));
+}
+
+// Up to two of the processors this test may run on, as taskset names them.
+std::string two_of_our_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "0";
+    std::string list;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        list += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+    return list;
+}
+
+TEST_F(TwoHosts, a_launch_while_the_host_is_still_starting_on_a_busy_machine_is_handed_over_to_it) {
+    // The first host's login shell answers later than the host waits for it, so the host
+    // spends that whole bound in its start; the machine is busy besides. The second
+    // launch comes 0.2 s after the first, while the host cannot take launches yet.
+    test_support::write_script(dir / "slow-login-shell", "exec sleep 60");
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+    auto entries = environment();
+    std::erase(entries, std::string("SHELL=/bin/sh"));
+    entries.push_back("SHELL=" + (dir / "slow-login-shell").string());
+    const std::string processors = two_of_our_processors();
+    // Busy loops on the same processors, as many as scripts/stress runs beside its suites;
+    // they carry the test's entry, so the tear-down ends them.
+    for (int loop = 0; loop < 4; ++loop) {
+        ASSERT_GT(test_support::spawn_logged({"/usr/bin/taskset", "-c", processors, "/bin/sh", "-c", "while :; do :; done"},
+                                             entries, dir / "busy.log", dir.path()),
+                  0);
+    }
+    const std::vector<std::string> pinned_host = {"/usr/bin/taskset", "-c", processors, "/usr/bin/unshare", "-n", "sh", "-c",
+                                                  "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()};
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        m_status.reset();
+        m_pid = test_support::spawn_logged(pinned_host, entries, dir / "host.log", dir.path());
+        ASSERT_GT(m_pid, 0);
+        std::this_thread::sleep_for(200ms);
+        // In a namespace of its own: the port is free there, and only the hand-over keeps
+        // the launch from becoming a second host.
+        const auto second = test_support::run_logged_to_end(pinned_host, entries, dir / "later.log", dir.path(), 90s);
+        EXPECT_EQ(second, 0) << later_log();
+        EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
+        ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << "the host did not come up: " << log();
+        std::size_t sidecars = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
+        }
+        EXPECT_EQ(sidecars, 1u) << "one host runs";
+        EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
+        ::kill(m_pid, SIGTERM);
+        ASSERT_TRUE(wait_for_exit().has_value()) << log();
+        fs::remove(sidecar_of(m_pid));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_and_is_handed_over) {
+    // The login shell says when it runs: the host has then taken its lock and is in the
+    // middle of its start.
+    const fs::path ran = dir / "login-shell-ran";
+    test_support::write_script(dir / "login-shell", ": > '" + ran.string() + "'\nexec sleep 60");
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+    auto entries = environment();
+    std::erase(entries, std::string("SHELL=/bin/sh"));
+    entries.push_back("SHELL=" + (dir / "login-shell").string());
+    const std::vector<std::string> host = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                                           (dir / "kelowyn").string()};
+    m_pid = test_support::spawn_logged(host, entries, dir / "host.log", dir.path());
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, 20s)) << log();
+
+    // The host stands still for longer than a launch waits for a host to begin listening,
+    // as a start on a crowded machine can; the launch meanwhile waits for its answer.
+    ASSERT_EQ(::kill(m_pid, SIGSTOP), 0);
+    const pid_t second = test_support::spawn_logged(host, entries, dir / "later.log", dir.path());
+    ASSERT_GT(second, 0);
+    std::this_thread::sleep_for(6s);
+    ASSERT_EQ(::kill(m_pid, SIGCONT), 0);
+
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 60s))
+        << "the launch did not end: " << later_log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << later_log();
+    EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    std::size_t sidecars = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
+    }
+    EXPECT_EQ(sidecars, 1u) << "one host runs";
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
+}
+
+TEST_F(TwoHosts, a_host_that_cannot_listen_keeps_its_lock_and_a_later_launch_meets_it_instead_of_becoming_a_second_one) {
+    // A folder where the socket belongs, which the host cannot replace.
+    ASSERT_TRUE(shell::make_owner_only_dir(socket().parent_path(), ::geteuid()).has_value());
+    fs::create_directories(socket() / "in-the-way");
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+    m_pid = test_support::spawn_logged(
+        {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()},
+        environment(), dir / "host.log", dir.path());
+    ASSERT_GT(m_pid, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    EXPECT_TRUE(logged("[single-instance] later launches cannot hand deep links to this host: " + socket().string() +
+                       ": Is a directory (os error 21)\n"))
+        << log();
+
+    // The port is free in the launch's own namespace: only the lock tells it a host runs.
+    EXPECT_EQ(launch_later({}, Namespace::Own, 60s), 1) << later_log();
+    EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
+        << later_log();
+    std::size_t sidecars = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
+    }
+    EXPECT_EQ(sidecars, 1u) << "the launch started a sidecar of its own";
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
 }
 
 TEST_F(TwoHosts, after_a_crash_a_launch_with_a_link_starts_as_the_host_and_takes_the_next_launch) {

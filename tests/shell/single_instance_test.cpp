@@ -310,7 +310,7 @@ TEST_F(Channel, a_message_of_exactly_the_limit_is_taken_and_one_byte_more_is_ref
     EXPECT_EQ(launches().size(), 1u);
 }
 
-TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_with_the_lock_it_took) {
+TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_under_the_lock_it_keeps) {
     auto first = shell::try_lock_single_instance(dir);
     ASSERT_TRUE(first.has_value()) << first.error();
     ASSERT_TRUE(first->has_value());
@@ -321,7 +321,7 @@ TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_
     EXPECT_FALSE(second->has_value()) << "the lock is taken";
     EXPECT_FALSE(shell::SingleInstanceListener::start(dir, [](SecondLaunch) { return true; }).has_value());
 
-    auto listener = shell::SingleInstanceListener::start_locked(dir, std::move(**first), [this](SecondLaunch arrived) {
+    auto listener = shell::SingleInstanceListener::start_locked(dir, [this](SecondLaunch arrived) {
         std::lock_guard lock(mutex);
         received.push_back(std::move(arrived));
         return true;
@@ -329,9 +329,14 @@ TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_
     ASSERT_TRUE(listener.has_value()) << listener.error();
     EXPECT_EQ(shell::offer_to_running_host(dir, launch), kTaken);
     listener->reset();
+    EXPECT_FALSE(fs::exists(socket()));
+    const auto while_kept = shell::try_lock_single_instance(dir);
+    ASSERT_TRUE(while_kept.has_value()) << while_kept.error();
+    EXPECT_FALSE(while_kept->has_value()) << "the lock stays with the host that took it, listening or not";
+    first->reset();
     const auto after = shell::try_lock_single_instance(dir);
     ASSERT_TRUE(after.has_value()) << after.error();
-    EXPECT_TRUE(after->has_value()) << "a host that stopped listening let go of the lock";
+    EXPECT_TRUE(after->has_value()) << "the host let go of its lock";
 }
 
 TEST_F(Channel, a_launch_the_host_does_not_take_is_an_error_for_the_launch) {
@@ -440,6 +445,80 @@ TEST_F(Channel, stopping_the_host_drops_a_launch_it_is_reading) {
     auto stopped = std::async(std::launch::async, [&] { listener.reset(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the listener did not stop";
     EXPECT_EQ(read_until_closed(silent.get(), 5s), std::optional<std::string>(""));
+}
+
+// A host that listens from its first moment, under the lock it keeps, and names the
+// receiver of its launches only once its application exists.
+class HeldLaunches : public Channel {
+protected:
+    void SetUp() override {
+        Channel::SetUp();
+        auto locked = shell::try_lock_single_instance(dir);
+        ASSERT_TRUE(locked.has_value()) << locked.error();
+        ASSERT_TRUE(locked->has_value());
+        lock = std::move(**locked);
+        auto started = shell::SingleInstanceListener::start_locked(dir, {});
+        ASSERT_TRUE(started.has_value()) << started.error();
+        listener = std::move(*started);
+    }
+
+    // A raw launch that has sent its whole message.
+    base::UniqueFd raw_launch(const SecondLaunch& sent) const {
+        base::UniqueFd peer = connect_raw();
+        const std::string message = shell::encode_second_launch(sent);
+        EXPECT_EQ(::send(peer.get(), message.data(), message.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(message.size()));
+        ::shutdown(peer.get(), SHUT_WR);
+        return peer;
+    }
+
+    shell::SingleInstanceListener::Receive recording() {
+        return [this](SecondLaunch arrived) {
+            std::lock_guard guard(mutex);
+            received.push_back(std::move(arrived));
+            return true;
+        };
+    }
+
+    base::UniqueFd lock;  // outlives the listener, as the host keeps it
+    std::unique_ptr<shell::SingleInstanceListener> listener;
+};
+
+TEST_F(HeldLaunches, made_before_the_receiver_is_named_wait_unanswered_and_are_then_taken_in_order) {
+    const base::UniqueFd early = raw_launch(launch);
+    ASSERT_TRUE(early.valid());
+    // Neither answered nor dropped while the host is starting.
+    EXPECT_EQ(read_until_closed(early.get(), 300ms), std::nullopt);
+    const SecondLaunch later{{"kelowyn"}, "/"};
+    auto offered = std::async(std::launch::async, [&] { return shell::offer_to_running_host(dir, later, {.answer = 30s}); });
+
+    listener->receive_with(recording());
+    EXPECT_EQ(read_until_closed(early.get(), 10s), std::optional<std::string>("ok\n"));
+    ASSERT_EQ(offered.wait_for(30s), std::future_status::ready) << "the later launch got no answer";
+    EXPECT_EQ(offered.get(), kTaken);
+    ASSERT_EQ(launches().size(), 2u);
+    EXPECT_EQ(launches()[0].args, launch.args);
+    EXPECT_EQ(launches()[1].args, later.args);
+    // From now on launches are taken as they come.
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kTaken);
+    EXPECT_EQ(launches().size(), 3u);
+}
+
+TEST_F(HeldLaunches, a_host_that_never_names_one_keeps_a_launch_no_longer_than_its_answer_time) {
+    const auto offered = shell::offer_to_running_host(dir, launch, {.answer = 300ms});
+    ASSERT_FALSE(offered.has_value());
+    EXPECT_EQ(offered.error(), "the running host did not answer within 300 ms");
+    EXPECT_TRUE(launches().empty());
+}
+
+TEST_F(HeldLaunches, stopping_the_host_drops_a_held_launch_without_an_answer) {
+    const base::UniqueFd held = raw_launch(launch);
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(read_until_closed(held.get(), 300ms), std::nullopt);
+    auto stopped = std::async(std::launch::async, [&] { listener.reset(); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the listener did not stop";
+    EXPECT_EQ(read_until_closed(held.get(), 5s), std::optional<std::string>(""));
+    EXPECT_TRUE(launches().empty());
 }
 
 // ---- Into the application ----
