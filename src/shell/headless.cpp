@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -36,13 +38,13 @@ HeadlessRuntime::HeadlessRuntime() {
     m_monitors.push_back(Monitor{"Headless", {0, 0}, {2880, 1800}, 2.0, {{0, 50}, {2880, 1750}}});
 }
 
-void HeadlessRuntime::fail(const std::string& operation) {
-    std::lock_guard lock(m_mutex);
-    m_failing.insert(operation);
+void HeadlessRuntime::fail(const std::string& operation, Failure how) {
+    std::lock_guard lock(m_failing_mutex);
+    m_failing[operation] = how;
 }
 
 void HeadlessRuntime::stop_failing(const std::string& operation) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_failing_mutex);
     m_failing.erase(operation);
 }
 
@@ -53,9 +55,17 @@ void HeadlessRuntime::on_main_thread_only(const char* operation) const {
 }
 
 std::expected<void, std::string> HeadlessRuntime::check(const std::string& operation) const {
-    if (m_failing.contains(operation)) return std::unexpected("injected failure: " + operation);
-    return {};
+    std::optional<Failure> failure;
+    {
+        std::lock_guard lock(m_failing_mutex);
+        if (const auto it = m_failing.find(operation); it != m_failing.end()) failure = it->second;
+    }
+    if (!failure) return {};
+    if (*failure == Failure::Exception) throw std::runtime_error("injected exception: " + operation);
+    return std::unexpected("injected failure: " + operation);
 }
+
+std::expected<void, std::string> HeadlessRuntime::restart_possible() const { return check("restart"); }
 
 void HeadlessRuntime::set_resource_dir(std::filesystem::path dir) {
     std::lock_guard lock(m_mutex);
@@ -130,16 +140,16 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_query(const s
                                   "window.is_fullscreen",  "window.is_focused",   "window.outer_position",
                                   "window.inner_size",     "window.outer_size",   "window.scale_factor"};
     {
-        std::lock_guard lock(m_mutex);
         if (auto ok = check(names[static_cast<int>(query)]); !ok) return std::unexpected(ok.error());
+        std::lock_guard lock(m_mutex);
     }
     return window_snapshot(label);
 }
 
 std::expected<void, std::string> HeadlessRuntime::create_window(const shell::WindowConfig& config) {
     on_main_thread_only("create_window");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.create"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     if (m_windows.contains(config.label)) {
         return std::unexpected("a webview with label `" + config.label + "` already exists");
     }
@@ -196,8 +206,8 @@ std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& l
     static const char* names[] = {"window.show",     "window.hide",       "window.focus",
                                   "window.minimize", "window.unminimize", "window.maximize",
                                   "window.unmaximize", "window.fullscreen", "window.fullscreen"};
-    std::lock_guard lock(m_mutex);
     if (auto ok = check(names[static_cast<int>(op)]); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     auto& w = it->second;
@@ -220,8 +230,8 @@ std::expected<void, std::string> HeadlessRuntime::window_op(const std::string& l
 
 std::expected<void, std::string> HeadlessRuntime::set_window_position(const std::string& label, PhysicalPosition at) {
     on_main_thread_only("set_window_position");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.position"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     it->second.outer_position = at;
@@ -230,8 +240,8 @@ std::expected<void, std::string> HeadlessRuntime::set_window_position(const std:
 
 std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::string& label, PhysicalSize size) {
     on_main_thread_only("set_window_size");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.size"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     auto& w = it->second;
@@ -244,8 +254,8 @@ std::expected<void, std::string> HeadlessRuntime::set_window_size(const std::str
 std::expected<void, std::string> HeadlessRuntime::set_window_logical_position(const std::string& label,
                                                                              LogicalPosition at) {
     on_main_thread_only("set_window_logical_position");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.position"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     // In the scale of the monitor the window goes to: a logical point lies on one monitor.
@@ -256,8 +266,8 @@ std::expected<void, std::string> HeadlessRuntime::set_window_logical_position(co
 
 std::expected<void, std::string> HeadlessRuntime::set_window_logical_size(const std::string& label, LogicalSize size) {
     on_main_thread_only("set_window_logical_size");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.size"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     const Limits& limits = m_limits[label];
@@ -278,8 +288,8 @@ std::expected<void, std::string> HeadlessRuntime::set_window_logical_size(const 
 
 std::expected<void, std::string> HeadlessRuntime::destroy_window(const std::string& label) {
     on_main_thread_only("destroy_window");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.destroy"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     if (m_windows.erase(label) == 0) return std::unexpected(std::string("window not found"));
     m_normal_frames.erase(label);
     m_limits.erase(label);
@@ -297,16 +307,16 @@ void HeadlessRuntime::emit(std::optional<std::string> target, const std::string&
 
 std::expected<void, std::string> HeadlessRuntime::create_menu_item(const std::string& id, const std::string& text) {
     on_main_thread_only("create_menu_item");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("menu_item.create"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     m_menu_items[id] = text;
     return {};
 }
 
 std::expected<void, std::string> HeadlessRuntime::set_menu_item_text(const std::string& id, const std::string& text) {
     on_main_thread_only("set_menu_item_text");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("menu_item.set_text"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_menu_items.find(id);
     if (it == m_menu_items.end()) return std::unexpected(std::string("menu item not found"));
     it->second = text;
@@ -329,8 +339,8 @@ std::optional<AppMenu> HeadlessRuntime::application_menu() const {
 
 std::expected<void, std::string> HeadlessRuntime::set_application_menu(std::optional<AppMenu> menu) {
     on_main_thread_only("set_application_menu");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("app_menu.set"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     m_application_menu = std::move(menu);
     return {};
 }
@@ -338,8 +348,8 @@ std::expected<void, std::string> HeadlessRuntime::set_application_menu(std::opti
 std::expected<void, std::string> HeadlessRuntime::create_tray(const TrayConfig& config) {
     on_main_thread_only("create_tray");
     {
-        std::lock_guard lock(m_mutex);
         if (auto ok = check("tray.create"); !ok) return ok;
+        std::lock_guard lock(m_mutex);
         TrayRecord record;
         record.id = config.id;
         record.tooltip = config.tooltip;
@@ -360,8 +370,8 @@ bool HeadlessRuntime::has_tray(const std::string& id) const {
 std::expected<void, std::string> HeadlessRuntime::set_tray_tooltip(const std::string& id,
                                                                    std::optional<std::string> tooltip) {
     on_main_thread_only("set_tray_tooltip");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("tray.set_tooltip"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_trays.find(id);
     if (it == m_trays.end()) return std::unexpected(std::string("tray icon not found"));
     it->second.tooltip = std::move(tooltip);
@@ -370,8 +380,8 @@ std::expected<void, std::string> HeadlessRuntime::set_tray_tooltip(const std::st
 
 std::expected<void, std::string> HeadlessRuntime::set_tray_visible(const std::string& id, bool visible) {
     on_main_thread_only("set_tray_visible");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("tray.set_visible"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_trays.find(id);
     if (it == m_trays.end()) return std::unexpected(std::string("tray icon not found"));
     it->second.visible = visible;
@@ -380,16 +390,16 @@ std::expected<void, std::string> HeadlessRuntime::set_tray_visible(const std::st
 
 std::expected<void, std::string> HeadlessRuntime::register_shortcut(const std::string& shortcut) {
     on_main_thread_only("register_shortcut");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("shortcut.register"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     if (!m_shortcuts.insert(shortcut).second) return std::unexpected(shortcut + " is already registered");
     return {};
 }
 
 std::expected<void, std::string> HeadlessRuntime::unregister_shortcut(const std::string& shortcut) {
     on_main_thread_only("unregister_shortcut");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("shortcut.unregister"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     m_shortcuts.erase(shortcut);
     return {};
 }
@@ -414,8 +424,8 @@ void HeadlessRuntime::show_application() {
 }
 
 std::expected<std::filesystem::path, std::string> HeadlessRuntime::resource_dir() const {
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("resource_dir"); !ok) return std::unexpected(ok.error());
+    std::lock_guard lock(m_mutex);
     if (m_resource_dir) return *m_resource_dir;
     auto exe = base::current_executable();
     if (!exe) return std::unexpected(exe.error());

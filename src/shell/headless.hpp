@@ -10,6 +10,7 @@
 // read by tests from their own thread, through the accessors below, hence the mutex.
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "base/clock.hpp"
@@ -47,7 +48,9 @@ public:
     HeadlessRuntime();
 
     // Failure injection, from any thread: an operation named here fails with "injected
-    // failure: <name>" until stop_failing names it. Names: "window.create",
+    // failure: <name>", or with Failure::Exception throws std::runtime_error("injected
+    // exception: <name>") out of the call, until stop_failing names it. Names: "restart"
+    // (asking for a restart of the program), "window.create",
     // "window.show", "window.hide", "window.focus", "window.minimize",
     // "window.unminimize", "window.maximize", "window.unmaximize", "window.fullscreen",
     // "window.position", "window.size", "window.cursor_events", "window.destroy", "menu_item.create",
@@ -58,7 +61,8 @@ public:
     // one by one: "window.is_visible", "window.is_minimized", "window.is_maximized",
     // "window.is_fullscreen", "window.is_focused", "window.outer_position",
     // "window.inner_size", "window.outer_size", "window.scale_factor".
-    void fail(const std::string& operation);
+    enum class Failure { Error, Exception };
+    void fail(const std::string& operation, Failure how = Failure::Error);
     void stop_failing(const std::string& operation);
 
     // Any thread.
@@ -140,9 +144,12 @@ private:
     void message_dialog(const std::string& title, const std::string& text, DialogKind kind) override;
     void show_application() override;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    [[nodiscard]] std::expected<void, std::string> restart_possible() const override;
 
     // Ends the process with an internal error when called off the main thread.
     void on_main_thread_only(const char* operation) const;
+    // The injected failure of `operation`, if any. Throws an injected exception, so it is
+    // called before any lock is taken.
     [[nodiscard]] std::expected<void, std::string> check(const std::string& operation) const;
     Monitor monitor_at(PhysicalPosition at) const;
     // The monitor whose logical area holds `at`, else the first; the caller holds m_mutex.
@@ -156,9 +163,11 @@ private:
     // Main thread: the window takes the state and frame `op` leads to.
     void complete_transition(const std::string& label, WindowOp op);
 
+    mutable std::mutex m_failing_mutex;
+    std::map<std::string, Failure> m_failing;  // guarded by m_failing_mutex
+
     // Guards every record below: the main thread writes them, tests read them.
     mutable std::mutex m_mutex;
-    std::set<std::string> m_failing;
     std::vector<std::string> m_order;  // window labels in creation order
     std::unordered_map<std::string, WindowSnapshot> m_windows;
     std::vector<Monitor> m_monitors;

@@ -119,15 +119,15 @@ std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::window_monit
 
 std::expected<std::vector<Monitor>, std::string> HeadlessRuntime::available_monitors() const {
     on_main_thread_only("available_monitors");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("monitors"); !ok) return std::unexpected(ok.error());
+    std::lock_guard lock(m_mutex);
     return m_monitors;
 }
 
 std::expected<std::optional<Monitor>, std::string> HeadlessRuntime::primary_monitor() const {
     on_main_thread_only("primary_monitor");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("monitors"); !ok) return std::unexpected(ok.error());
+    std::lock_guard lock(m_mutex);
     if (m_monitors.empty()) return std::optional<Monitor>{};
     return std::optional<Monitor>{m_monitors.front()};
 }

@@ -129,8 +129,8 @@ Plugin floating_panel_plugin() {
 std::expected<void, std::string> HeadlessRuntime::set_window_cursor_events(const std::string& label,
                                                                            CursorEvents events) {
     on_main_thread_only("set_window_cursor_events");
-    std::lock_guard lock(m_mutex);
     if (auto ok = check("window.cursor_events"); !ok) return ok;
+    std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return std::unexpected(std::string("window not found"));
     it->second.ignores_cursor_events = events == CursorEvents::Ignore;

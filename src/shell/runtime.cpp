@@ -142,13 +142,14 @@ void Runtime::request_exit(int code) {
     (void)post([this, code] { exit_now(code, ExitEvents::Deliver); });
 }
 
-void Runtime::request_restart() {
+std::expected<void, std::string> Runtime::request_restart() {
+    if (auto possible = restart_possible(); !possible) return possible;
     if (is_main_thread()) {
         m_restart_requested = true;
         exit_now(0, ExitEvents::Skip);
-        return;
+        return {};
     }
-    (void)post([this] {
+    return post([this] {
         m_restart_requested = true;
         exit_now(0, ExitEvents::Deliver);
     });

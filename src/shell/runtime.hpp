@@ -84,8 +84,9 @@ public:
     // Any thread; the request is queued, so it takes effect after the tasks before it.
     void request_exit(int code);
     // Ends the loop for a restart of the program: on the main thread at once and without
-    // the exit events; from another thread queued, through them.
-    void request_restart();
+    // the exit events; from another thread queued, through them. Fails when the restart
+    // cannot be asked for: the loop has ended, or the backend refuses it.
+    [[nodiscard]] std::expected<void, std::string> request_restart();
     bool restart_requested() const { return m_restart_requested; }
     // Ends the loop at once with `code`, without the exit-requested and exit events;
     // queued tasks are dropped. Main thread only (elsewhere an internal error). Used where
@@ -263,6 +264,9 @@ protected:
 
     // Brings the application to the front and unhides it.
     virtual void show_application() = 0;
+    // Whether the program may be restarted now; a backend that knows it cannot start the
+    // program again says why. Any thread.
+    [[nodiscard]] virtual std::expected<void, std::string> restart_possible() const { return {}; }
     // The folder that holds the application's resources. Any thread: it touches no
     // window system. Fails with the system's text when it cannot be found.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;

@@ -373,8 +373,10 @@ void App::exit(int code) const {
     if (const auto runtime = m_runtime.lock()) runtime->request_exit(code);
 }
 
-void App::restart() const {
-    if (const auto runtime = m_runtime.lock()) runtime->request_restart();
+std::expected<void, std::string> App::restart() const {
+    const auto runtime = m_runtime.lock();
+    if (!runtime) return std::unexpected(std::string(loop_ended_error));
+    return runtime->request_restart();
 }
 
 // ---- Builder ----

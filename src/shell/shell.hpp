@@ -339,8 +339,10 @@ public:
 
     // Asks the event loop to end with `code`, through the exit-requested and exit events.
     void exit(int code) const;
-    // Restarts the program. Off the main thread the exit handlers run first.
-    void restart() const;
+    // Restarts the program. Off the main thread the exit handlers run first. Fails when
+    // the restart cannot be asked for (the event loop has ended, or the backend refuses
+    // it); the program then runs on as before.
+    [[nodiscard]] std::expected<void, std::string> restart() const;
 
     // The context the application was built from; valid as long as this handle lives.
     const shell::AppContext& context() const { return *m_context; }

@@ -66,6 +66,15 @@ std::expected<void, std::string> SidecarState::stop_for_update_install() {
 }
 
 std::expected<void, std::string> SidecarState::recover_after_update_install_failure(const shell::App& app) {
+    std::expected<void, std::string> recovered;
+    const auto failure = shell::contain_exceptions([&] { recovered = recover(app); });
+    if (!failure) return recovered;
+    m_update_install_in_progress = false;
+    start_watchdog(app);
+    return std::unexpected(*failure);
+}
+
+std::expected<void, std::string> SidecarState::recover(const shell::App& app) {
     reset_startup_crashes();
     {
         std::lock_guard lock(m_start_mutex);

@@ -80,7 +80,9 @@ public:
     // After a failed install: resets the early-crash counter and the start time, stops a
     // held child at once (no grace), waits for the port, starts a new child, clears
     // update_install_in_progress and starts the watchdog when none runs. A failed start
-    // still clears the flag and starts the watchdog, and returns the start's message.
+    // still clears the flag and starts the watchdog, and returns the start's message; so
+    // does an exception on the way, as "internal error: " and its text, so that the
+    // sidecar is never kept out for the rest of the run ("restart_sidecar" can start it).
     // Shows the conflict dialog and ends the process when the port is taken at the start.
     [[nodiscard]] std::expected<void, std::string> recover_after_update_install_failure(const shell::App& app);
 
@@ -129,6 +131,8 @@ private:
     // Stops the held child. Needs the process lock.
     [[nodiscard]] std::expected<void, std::string> stop_locked(process::TerminationMode mode);
     [[nodiscard]] std::expected<void, std::string> refuse_while_busy() const;
+    // The recovery's steps, which may throw.
+    [[nodiscard]] std::expected<void, std::string> recover(const shell::App& app);
 
     const SidecarSettings m_settings;
     const std::shared_ptr<const base::Clock> m_clock;

@@ -3,6 +3,8 @@
 // the sidecar's stop, the installation, and the update marked ready for a restart.
 
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,10 +17,11 @@ namespace updater {
 
 // The step before every install: saves the window placements (not as final) and the
 // workbench geometry, then stops the sidecar for the install, which keeps it from being
-// started again until a recovery or the restart. A failed stop is followed by the
-// sidecar's recovery; the error is "update stopped before installation: " and the stop's
-// text, then "; recovery failed: " and the recovery's text when that failed too. Blocks
-// for up to about ten seconds and waits for the main thread: never on the main thread.
+// started again until a recovery or the restart. A failed stop, an exception included
+// ("internal error: " and its text), is followed by the sidecar's recovery; the error is
+// "update stopped before installation: " and the stop's text, then "; recovery failed: "
+// and the recovery's text when that failed too. Blocks for up to about ten seconds and
+// waits for the main thread: never on the main thread.
 [[nodiscard]] std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& app);
 
 // Installs the verified bundle of `release` over the application of the Deployment.
@@ -31,6 +34,30 @@ namespace updater {
 // sidecar recovered, and "; recovery failed: " with the recovery's text added when it
 // could not be.
 [[nodiscard]] std::string recover_after_failed_install(const shell::App& app, const std::string& install_error);
+
+// One step before a restart of the updater: the windows' last saves, hiding the tray icon.
+using RestartStep = std::function<void()>;
+
+// Hides the tray icon "main" when there is one; a failure to hide it changes nothing.
+void hide_tray_icon(const shell::App& app);
+
+// Runs `steps` in order, then asks the shell to restart the application. A step that fails
+// (an exception is logged and reported) does not keep the others or the restart from
+// happening: after an install the new bundle is on disk, and only the restart makes the
+// running host match it. Fails only when the restart cannot be asked for, with "the
+// application cannot restart: " and why; the tray icon "main" is then shown again, since
+// the application runs on. Any thread.
+[[nodiscard]] std::expected<void, std::string> restart_after(const shell::App& app,
+                                                             std::initializer_list<RestartStep> steps);
+
+// With the sidecar stopped for it: installs the verified bundle of `release`, then
+// restarts the application through `restart` (restart_after with the road's steps). The
+// error of the install, or of a restart that cannot happen, is given back for the caller
+// to recover the sidecar with; an exception is such an error, with the text "internal
+// error: " and its own.
+[[nodiscard]] std::expected<void, std::string> install_then_restart(
+    const shell::App& app, const component::Release& release, std::span<const std::uint8_t> bundle,
+    const std::function<std::expected<void, std::string>()>& restart);
 
 // The command install_update. The arguments become the request's InstallIdentity. Claims
 // the install slot, checks the channel's manifest and replies "not-available" or

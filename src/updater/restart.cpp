@@ -17,23 +17,20 @@ void empty_install_slot(UpdateState& state) {
     state.with_slots([](UpdateStateInner& slots) { slots.install.reset(); });
 }
 
-// The restart itself: the windows' last saves, the tray icon out of sight (a failure to
-// hide it changes nothing), then the shell's restart.
-void restart_now(const shell::App& app, const PrepareShutdown& prepare_shutdown) {
-    prepare_shutdown(app);
-    if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(false);
-    app.restart();
+// The restart: the windows' last saves, the tray icon out of sight, then the shell's
+// restart, which only fails when it cannot happen at all.
+std::expected<void, std::string> restart_now(const shell::App& app, const PrepareShutdown& prepare_shutdown) {
+    return restart_after(app, {[&] { prepare_shutdown(app); }, [&] { hide_tray_icon(app); }});
 }
 
-// The steps after the hand-out: the sidecar's preparation, the installation (with the
-// sidecar's recovery when it fails) and the restart.
+// The steps after the hand-out: the sidecar's preparation, then the installation and the
+// restart, with the sidecar's recovery when either fails.
 std::expected<void, std::string> install_held(const shell::App& app, const HeldArtifact& held,
                                               const PrepareShutdown& prepare_shutdown) {
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return prepared;
-    if (auto installed = install_release(app, held.release, held.bytes); !installed) {
-        return std::unexpected(recover_after_failed_install(app, installed.error()));
-    }
-    restart_now(app, prepare_shutdown);
+    auto installed =
+        install_then_restart(app, held.release, held.bytes, [&] { return restart_now(app, prepare_shutdown); });
+    if (!installed) return std::unexpected(recover_after_failed_install(app, installed.error()));
     return {};
 }
 
@@ -68,8 +65,7 @@ std::expected<void, std::string> install_held_and_restart(const shell::App& app,
 
 std::expected<void, std::string> restart_application(const shell::App& app, const PrepareShutdown& prepare_shutdown) {
     if (held_by_job(*app.state<UpdateState>())) return std::unexpected(std::string(refused_automatic_update));
-    restart_now(app, prepare_shutdown);
-    return {};
+    return restart_now(app, prepare_shutdown);
 }
 
 command_table::Later install_and_restart(shell::App app, std::string channel, std::string expected_version,

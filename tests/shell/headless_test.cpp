@@ -96,12 +96,28 @@ TEST(HeadlessShell, restart_on_the_main_thread_skips_the_exit_handlers_but_not_o
         Harness harness{Builder(), headless::minimal_context(), [&](App, const RunEvent& event) {
                             if (event.kind == RunEventKind::Exit) ++exit_events;
                         }};
-        if (from_main) harness.on_main([&] { harness.app().restart(); });
-        else harness.app().restart();
+        if (from_main) harness.on_main([&] { EXPECT_TRUE(harness.app().restart().has_value()); });
+        else EXPECT_TRUE(harness.app().restart().has_value());
         ASSERT_EQ(harness.wait_for_exit(), 0);
         EXPECT_TRUE(harness.restarted());
         EXPECT_EQ(exit_events, from_main ? 0 : 1) << "from main thread: " << from_main;
     }
+}
+
+TEST(HeadlessShell, a_restart_that_cannot_happen_is_an_error_and_the_loop_runs_on) {
+    Harness harness{Builder()};
+    harness.runtime().fail("restart");
+    EXPECT_EQ(harness.app().restart(), std::unexpected(std::string("injected failure: restart")));
+    harness.runtime().fail("restart", headless::HeadlessRuntime::Failure::Exception);
+    EXPECT_THROW((void)harness.app().restart(), std::runtime_error);
+    EXPECT_TRUE(harness.on_main([] {})) << "the loop still runs";
+    EXPECT_FALSE(harness.restarted());
+
+    harness.runtime().stop_failing("restart");
+    harness.app().exit(0);
+    ASSERT_EQ(harness.wait_for_exit(), 0);
+    EXPECT_EQ(harness.app().restart(), std::unexpected(std::string("the event loop has ended")));
+    EXPECT_FALSE(harness.restarted());
 }
 
 TEST(HeadlessShell, a_failing_setup_ends_the_loop_with_code_1_before_ready) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "component/loopback_http.hpp"
 #include "lib/commands.hpp"
 #include "shell/harness.hpp"
+#include "sidecar/environment.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/start.hpp"
 #include "sidecar/state.hpp"
@@ -74,6 +77,27 @@ inline void create_tray(shell::headless::Harness& harness) {
     }));
 }
 
+// Faults a test plants in the sidecar's control; each strikes once.
+struct SidecarFaults {
+    std::atomic<bool> next_sleep_throws{false};  // a wait of a stop or of the port's release
+    std::atomic<bool> next_start_throws{false};  // making the child's environment
+};
+
+// Sleeps for real, unless the next sleep is to throw.
+class FaultySleeper final : public base::Sleeper {
+public:
+    explicit FaultySleeper(std::shared_ptr<SidecarFaults> faults) : m_faults(std::move(faults)) {}
+    void sleep_for(std::chrono::nanoseconds duration) override {
+        if (m_faults->next_sleep_throws.exchange(false)) throw std::runtime_error("the sidecar's wait broke down");
+        m_real.sleep_for(duration);
+    }
+    void wake_all() override { m_real.wake_all(); }
+
+private:
+    const std::shared_ptr<SidecarFaults> m_faults;
+    base::RealSleeper m_real;
+};
+
 class UpdateCommands : public ::testing::Test {
 protected:
     UpdateCommands() {
@@ -101,7 +125,15 @@ protected:
         shell::Builder builder;
         builder.invoke_handler(lib::invoke_handler);
         builder.manage(state);
-        builder.manage(std::make_shared<sidecar::SidecarState>(sidecar_test::test_settings()));
+        builder.manage(std::make_shared<sidecar::SidecarState>(
+            sidecar_test::test_settings(), base::Clock::shared_system(), std::make_shared<FaultySleeper>(faults)));
+        builder.manage(std::make_shared<sidecar::ExtraEnvironment>(std::vector<sidecar::EnvironmentProvider>{
+            [faults = faults](const shell::App&) {
+                if (faults->next_start_throws.exchange(false)) {
+                    throw std::runtime_error("the sidecar's environment cannot be made");
+                }
+                return sidecar::EnvironmentVariables{};
+            }}));
         builder.manage(std::make_shared<workbench::session::WindowSession>(workbench::session::WindowSession::load()));
         builder.manage(window_state::WindowStates::load());
         builder.manage(std::make_shared<updater::Deployment>(updater::Deployment{
@@ -112,6 +144,14 @@ protected:
         ASSERT_TRUE(child.has_value()) << child.error().message;
         sidecar().store_child(std::move(*child));
         ASSERT_TRUE(test_support::eventually([&] { return starts() == 1; }));
+    }
+
+    // The first start of the fake runtime ignores SIGTERM, so that the stop before an
+    // install has to wait for it; later starts stop at once. Before launch().
+    void first_sidecar_ignores_sigterm() {
+        const std::string starts = (dir / "starts").string();
+        test_support::write_script(resources() / "bun", "echo $$ >> '" + starts + "'\nif [ \"$(wc -l < '" + starts +
+                                                             "')\" -eq 1 ]; then trap '' TERM; fi\nexec sleep 30");
     }
 
     // Publishes `version` on the stable channel with `bundle`, signed by the release key
@@ -180,6 +220,7 @@ protected:
     LoopbackHttp site;
     SteppingClock clock{std::chrono::milliseconds(60)};
     std::shared_ptr<updater::UpdateState> state = std::make_shared<updater::UpdateState>(clock);
+    std::shared_ptr<SidecarFaults> faults = std::make_shared<SidecarFaults>();
 
 private:
     std::optional<shell::headless::Harness> m_harness;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.hpp"
+#include "restart_faults.hpp"
+#include "updater/restart.hpp"
+#include "workbench/windows.hpp"
 #include "support/case_name.hpp"
 
 namespace updater_test {
@@ -329,6 +332,48 @@ TEST_F(UpdateCommands, install_and_restart_installs_the_held_download_hides_the_
     EXPECT_FALSE(sidecar().child_running());
 }
 
+class FaultsOfInstallAndRestart : public UpdateCommands, public ::testing::WithParamInterface<RestartFault> {};
+
+TEST_P(FaultsOfInstallAndRestart, never_leave_the_sidecar_stopped_and_fail_only_when_the_restart_cannot_happen) {
+    const RestartFault& fault = GetParam();
+    if (fault.first_sidecar_ignores_sigterm) first_sidecar_ignores_sigterm();
+    launch();
+    create_tray(harness());
+    publish("1.5.0", release_bundle("1.5.0"));
+    ASSERT_TRUE(invoke("download_update", download_args()).has_value());
+    if (fault.plant) fault.plant(harness().runtime(), *faults);
+    const updater::PrepareShutdown saves_throw = [](const shell::App&) {
+        throw std::runtime_error("the windows cannot be saved");
+    };
+
+    const auto outcome = updater::install_held_and_restart(
+        app(), "stable", "1.5.0", fault.windows_saves_throw ? saves_throw : updater::PrepareShutdown(workbench::prepare_shutdown));
+    if (!fault.interactive_error) {
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_EQ(harness().wait_for_exit(), 0);
+        EXPECT_TRUE(harness().restarted()) << "the new bundle is on disk: the application restarts";
+        EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
+        EXPECT_EQ(harness().runtime().tray("main")->visible, fault.tray_visible);
+        return;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), *fault.interactive_error);
+    EXPECT_FALSE(harness().restarted());
+    EXPECT_FALSE(sidecar().update_install_in_progress());
+    EXPECT_TRUE(sidecar().watchdog_running());
+    EXPECT_TRUE(harness().runtime().tray("main")->visible);
+    EXPECT_TRUE(started(fault.sidecar_starts));
+    EXPECT_EQ(sidecar().child_running(), fault.sidecar_starts == 2);
+    EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
+    // "Restart sidecar" is taken again, and starts the sidecar where the recovery could not.
+    const auto restarted = invoke("restart_sidecar");
+    EXPECT_TRUE(restarted.has_value()) << restarted.error();
+    EXPECT_TRUE(started(2));
+    EXPECT_TRUE(sidecar().child_running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultsOfInstallAndRestart, ::testing::ValuesIn(kRestartFaults), test_support::case_name);
+
 TEST_F(UpdateCommands, restart_app_restarts_also_with_nothing_installed) {
     launch();
     create_tray(harness());
@@ -338,6 +383,17 @@ TEST_F(UpdateCommands, restart_app_restarts_also_with_nothing_installed) {
     EXPECT_TRUE(harness().restarted());
     EXPECT_EQ(*replies, 0);
     EXPECT_FALSE(harness().runtime().tray("main")->visible);
+}
+
+TEST_F(UpdateCommands, restart_app_that_cannot_restart_says_why_and_shows_the_tray_icon_again) {
+    launch();
+    create_tray(harness());
+    harness().runtime().fail("restart");
+    const auto reply = invoke("restart_app");
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "the application cannot restart: injected failure: restart");
+    EXPECT_FALSE(harness().restarted());
+    EXPECT_TRUE(harness().runtime().tray("main")->visible);
 }
 
 TEST_F(UpdateCommands, clear_downloaded_replies_null_and_drops_the_held_download) {

@@ -6,6 +6,7 @@
 
 #include "commands_fixture.hpp"
 #include "jobs_fixture.hpp"
+#include "restart_faults.hpp"
 #include "support/case_name.hpp"
 #include "updater/jobs/commands.hpp"
 #include "updater/jobs/control.hpp"
@@ -248,21 +249,47 @@ TEST_F(JobRunner, an_install_without_the_held_bundle_fails_the_job_with_update_a
     EXPECT_FALSE(harness().restarted());
 }
 
-TEST_F(JobRunner, an_exception_once_the_sidecar_is_stopped_fails_the_install_and_starts_the_sidecar_again) {
-    // Thrown by the last step before the restart, after the install itself succeeded.
-    start(std::nullopt, [](const shell::App&) { throw std::runtime_error("the windows cannot be saved"); });
+class FaultsOfAJobInstall : public JobRunner, public ::testing::WithParamInterface<RestartFault> {};
+
+TEST_P(FaultsOfAJobInstall, never_leave_the_sidecar_stopped_and_fail_the_job_only_when_the_restart_cannot_happen) {
+    const RestartFault& fault = GetParam();
+    if (fault.first_sidecar_ignores_sigterm) first_sidecar_ignores_sigterm();
+    updater::PrepareShutdown shutdown;
+    if (fault.windows_saves_throw) shutdown = [](const shell::App&) { throw std::runtime_error("the windows cannot be saved"); };
+    start(std::nullopt, std::move(shutdown));
+    create_tray(harness());
     publish("1.5.0", release_bundle("1.5.0"));
     ASSERT_TRUE(submit("job-1", "stable", "1.5.0").has_value());
     ASSERT_TRUE(reaches(Phase::Waiting)) << control->job()->error.value_or("");
+    if (fault.plant) fault.plant(harness().runtime(), *faults);
+
     ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
+    if (!fault.job_error) {
+        EXPECT_EQ(harness().wait_for_exit(), 0);
+        EXPECT_TRUE(harness().restarted()) << "the new bundle is on disk: the application restarts";
+        EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
+        EXPECT_EQ(harness().runtime().tray("main")->visible, fault.tray_visible);
+        EXPECT_EQ(control->job()->phase, Phase::Restarting);
+        return;
+    }
     ASSERT_TRUE(reaches(Phase::Failed));
-    EXPECT_EQ(control->job()->error, "update_install_failed: internal error: the windows cannot be saved");
-    EXPECT_TRUE(started(2)) << "the sidecar runs again";
-    EXPECT_TRUE(sidecar().child_running());
+    EXPECT_EQ(control->job()->error, *fault.job_error);
+    EXPECT_EQ(announced_phases().back(), "failed");
     EXPECT_TRUE(released());
     EXPECT_FALSE(harness().restarted());
-    EXPECT_EQ(announced_phases().back(), "failed");
+    EXPECT_FALSE(sidecar().update_install_in_progress());
+    EXPECT_TRUE(sidecar().watchdog_running());
+    EXPECT_TRUE(harness().runtime().tray("main")->visible);
+    EXPECT_TRUE(started(fault.sidecar_starts));
+    EXPECT_EQ(sidecar().child_running(), fault.sidecar_starts == 2);
+    // "Restart sidecar" is taken again, and starts the sidecar where the recovery could not.
+    const auto restarted = invoke("restart_sidecar");
+    EXPECT_TRUE(restarted.has_value()) << restarted.error();
+    EXPECT_TRUE(started(2));
+    EXPECT_TRUE(sidecar().child_running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultsOfAJobInstall, ::testing::ValuesIn(kRestartFaults), test_support::case_name);
 
 struct RefusedJobBundle {
     std::string name;

@@ -88,27 +88,13 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
 
 namespace {
 
-// The steps with the sidecar stopped: the install, then the restart.
-std::expected<void, std::string> install_with_sidecar_stopped(const shell::App& app, const UpdateControl& control,
-                                                              const HeldArtifact& held) {
-    if (auto installed = install_release(app, held.release, held.bytes); !installed) return installed;
-    if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(false);
-    if (control.prepare_shutdown) control.prepare_shutdown(app);
-    app.restart();
-    return {};
-}
-
-// "update_install_failed: " and `error`, once the sidecar's recovery has run; its failure,
-// an exception included, is added after "; recovery: ".
+// "update_install_failed: " and `error`, once the sidecar's recovery has run; its failure
+// is added after "; recovery: ".
 std::string failed_install_recovered(const shell::App& app, const std::string& error) {
     std::string message = "update_install_failed: " + error;
-    std::expected<void, std::string> recovered;
-    if (auto failure = shell::contain_exceptions([&] {
-            recovered = app.state<sidecar::SidecarState>()->recover_after_update_install_failure(app);
-        })) {
-        recovered = std::unexpected(std::move(*failure));
+    if (auto recovered = app.state<sidecar::SidecarState>()->recover_after_update_install_failure(app); !recovered) {
+        message += "; recovery: " + recovered.error();
     }
-    if (!recovered) message += "; recovery: " + recovered.error();
     return message;
 }
 
@@ -126,13 +112,14 @@ std::expected<void, std::string> install(const shell::App& app, std::string_view
         return std::unexpected(std::move(changed.error()));
     }
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return std::unexpected(std::move(prepared.error()));
-    // The sidecar is stopped: whatever fails from here, an exception included, fails the
-    // install and starts the sidecar again.
-    std::expected<void, std::string> installed;
-    if (auto failure =
-            shell::contain_exceptions([&] { installed = install_with_sidecar_stopped(app, *control, *held); })) {
-        installed = std::unexpected(std::move(*failure));
-    }
+    // The sidecar is stopped: an install that fails, or a restart that cannot happen,
+    // fails the job and starts the sidecar again.
+    auto installed = install_then_restart(app, held->release, held->bytes, [&] {
+        return restart_after(app, {[&] { hide_tray_icon(app); },
+                                   [&] {
+                                       if (control->prepare_shutdown) control->prepare_shutdown(app);
+                                   }});
+    });
     if (!installed) return std::unexpected(failed_install_recovered(app, installed.error()));
     return {};
 }
