@@ -353,6 +353,14 @@ protected:
     }
 
     static constexpr auto early = 1ms;
+    // How much later than its limit the server may cut a client off. The time is measured
+    // from before the client connects, so beside the limit it holds the server's
+    // acceptance of the connection, its wake-up at the limit and the close reaching the
+    // client: a few wake-ups and system calls, which a busy machine delays by
+    // milliseconds, not seconds, also under ThreadSanitizer. Five seconds leave room for
+    // that many times over, still tell the five-second limit from one twice as long, and
+    // end well before `bound`, the receive limit of the test's client.
+    static constexpr auto late = 5s;
     // Far beyond the limits below on any machine, and far short of the time-outs that a
     // mistaken server would wait for instead.
     static constexpr auto bound = 20s;
@@ -371,6 +379,9 @@ TEST_F(LocalServerHeadLimit, a_client_that_trickles_its_head_is_cut_off_after_fi
     trickle.stop();
     ASSERT_TRUE(cut_off.has_value()) << "still connected " << bound.count() << " s after it connected";
     EXPECT_GE(*cut_off, 5s - early) << "cut off before the head's limit";
+    // An elapsed time is checked against an upper bound only because a time limit is what
+    // is tested here, and the bound is wide.
+    EXPECT_LT(*cut_off, 5s + late) << "cut off long after the head's limit";
 }
 
 TEST_F(LocalServerHeadLimit, a_client_that_falls_silent_in_its_head_is_cut_off_at_the_limit_not_a_read_time_out_later) {

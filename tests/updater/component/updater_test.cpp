@@ -175,10 +175,18 @@ TEST_F(UpdaterComponent, building_needs_endpoints_a_usable_key_and_a_platform) {
               "the updater's public key is not usable: the public key has 1 lines, expected 2");
 }
 
+// The limit on a request in the cases about a time-out, short so that they end soon.
+constexpr std::chrono::milliseconds short_limit = 300ms;
+
 struct CheckFailure {
     std::string name;
     HttpResponse response;
     std::string error;  // after "<endpoint>: "
+    // The limit on the manifest request. Only a case about a time-out sets a short one:
+    // the others keep the limit a check has unless told, far beyond what their answers
+    // take even on a loaded machine (a megabyte of header lines under ThreadSanitizer
+    // took longer than 300 ms), so that they end with their own error.
+    std::chrono::milliseconds timeout = updater::component::default_check_timeout;
 };
 
 // A manifest answer whose header carries `lines` as well.
@@ -198,7 +206,7 @@ class CheckFailures : public UpdaterComponent, public ::testing::WithParamInterf
 
 TEST_P(CheckFailures, are_errors_after_the_endpoint_address) {
     server.serve("/stable.json", GetParam().response);
-    const auto found = check(UpdaterBuilder(settings(), semver("1.4.0")).timeout(300ms));
+    const auto found = check(UpdaterBuilder(settings(), semver("1.4.0")).timeout(GetParam().timeout));
     ASSERT_FALSE(found.has_value());
     const std::string prefix = server.url("/stable.json") + ": ";
     ASSERT_TRUE(found.error().starts_with(prefix)) << found.error();
@@ -214,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckFailure{"not_a_manifest", HttpResponse::ok(R"({"version":"1.5.0"})"), "the manifest's url is missing"},
         CheckFailure{"larger_than_a_manifest", HttpResponse::ok(std::string(2 * 1024 * 1024, ' ')),
                      "the manifest is larger than 1048576 bytes"},
-        CheckFailure{"server_that_never_answers", HttpResponse::silent(), "timed out"},
+        CheckFailure{"server_that_never_answers", HttpResponse::silent(), "timed out", short_limit},
         CheckFailure{"header_line_of_a_megabyte", with_header_lines("X-Big: " + std::string(1'000'000, 'h') + "\r\n"),
                      "the response header is larger than 102400 bytes"},
         CheckFailure{"a_megabyte_of_header_lines", with_header_lines(many_header_lines(10'000, 100)),
@@ -372,13 +380,17 @@ struct DownloadFailure {
     // Whether the download reached the server, and whether its body ended.
     bool requested = true;
     bool finished = false;
+    // The limit on the whole download. Only a case about a time-out sets a short one; the
+    // others get one far beyond what their transfers take on a loaded machine, so that
+    // they end with their own error and only a hang meets it.
+    std::chrono::milliseconds timeout = 30s;
 };
 
 class DownloadFailures : public Download, public ::testing::WithParamInterface<DownloadFailure> {};
 
 TEST_P(DownloadFailures, are_errors_and_keep_no_bytes) {
     Release release = found_release();
-    release.timeout = 300ms;
+    release.timeout = GetParam().timeout;
     GetParam().spoil(release, server);
     Progress progress;
     const auto bytes = download(release, progress, DownloadLimits{.max_bytes = 400'000});
@@ -419,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](Release&, LoopbackHttp& server) {
                             server.serve("/bundle", HttpResponse::ok(text_of(signed_bundle().bundle)).stalling_after(100'000));
                         },
-                        "timed out"},
+                        "timed out", true, false, short_limit},
         DownloadFailure{"missing_bundle",
                         [](Release& release, LoopbackHttp& server) { release.download_url = server.url("/gone"); },
                         "the server answered with HTTP status 404", false},
