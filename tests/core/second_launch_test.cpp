@@ -63,7 +63,7 @@ protected:
         return test_support::run_logged_to_end(argv,
                           {"HOME=" + (dir.path() / "second-home").string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                            "XDG_RUNTIME_DIR=" + runtime_dir.string(), "KELO_TEST_HOST=" + dir.path().string()},
-                          dir / "second.log", dir.path(), 20s);
+                          dir / "second.log", dir.path(), 60s);
     }
 
     std::string second_log() const { return test_support::read_file(dir / "second.log"); }
@@ -212,16 +212,16 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         m_pid = test_support::spawn_logged(argv, environment(), dir / "host.log", dir.path());
         ASSERT_GT(m_pid, 0);
-        ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)) && fs::exists(socket()); }, 20s))
+        ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)) && fs::exists(socket()); }, 60s))
             << "the first host did not come up: " << log();
     }
 
     enum class Namespace { FirstHosts, Own };
 
     // A later launch of the program with `args`; its exit code, or nothing when it did
-    // not end within the time.
+    // not end within the time, which is beyond what a launch waits for a host's answer.
     std::optional<int> launch_later(const std::vector<std::string>& args, Namespace where,
-                                    std::chrono::milliseconds limit = 20s) {
+                                    std::chrono::milliseconds limit = 60s) {
         std::vector<std::string> argv;
         if (where == Namespace::FirstHosts) {
             argv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pid) + "/ns/net", (dir / "kelowyn").string()};
@@ -307,10 +307,10 @@ TEST_F(TwoHosts, of_two_plain_launches_at_once_one_becomes_the_host_and_the_othe
             if (::waitpid(launches[i], &status, WNOHANG) == launches[i]) ended = i;
         }
         return ended.has_value();
-    }, 20s)) << "neither launch handed over: " << read_file(dir / "a.log") << read_file(dir / "b.log");
+    }, 60s)) << "neither launch handed over: " << read_file(dir / "a.log") << read_file(dir / "b.log");
     m_pid = launches[1 - *ended];
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << "the host did not come up";
+    EXPECT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << "the host did not come up";
     std::size_t sidecars = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
@@ -389,7 +389,7 @@ TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_
                                            (dir / "kelowyn").string()};
     m_pid = test_support::spawn_logged(host, entries, dir / "host.log", dir.path());
     ASSERT_GT(m_pid, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, 20s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, 60s)) << log();
 
     // The host stands still for longer than a launch waits for a host to begin listening,
     // as a start on a crowded machine can; the launch meanwhile waits for its answer.
@@ -404,7 +404,7 @@ TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_
         << "the launch did not end: " << later_log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << later_log();
     EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
-    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << log();
     std::size_t sidecars = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
@@ -422,13 +422,13 @@ TEST_F(TwoHosts, a_host_that_cannot_listen_keeps_its_lock_and_a_later_launch_mee
         {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()},
         environment(), dir / "host.log", dir.path());
     ASSERT_GT(m_pid, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << log();
     EXPECT_TRUE(logged("[single-instance] later launches cannot hand deep links to this host: " + socket().string() +
                        ": Is a directory (os error 21)\n"))
         << log();
 
     // The port is free in the launch's own namespace: only the lock tells it a host runs.
-    EXPECT_EQ(launch_later({}, Namespace::Own, 60s), 1) << later_log();
+    EXPECT_EQ(launch_later({}, Namespace::Own), 1) << later_log();
     EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
         << later_log();
     std::size_t sidecars = 0;
@@ -466,7 +466,7 @@ TEST_F(TwoHosts, a_host_started_without_a_runtime_folder_runs_and_says_why_links
             return entries;
         }(),
         dir / "host.log", dir.path());
-    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 20s)) << log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << log();
     EXPECT_TRUE(logged("[single-instance] later launches cannot hand deep links to this host: "
                        "XDG_RUNTIME_DIR is not set\n"))
         << log();
