@@ -234,6 +234,14 @@ protected:
     }
 
     std::string later_log() const { return fs::exists(dir / "later.log") ? read_file(dir / "later.log") : ""; }
+    // How many sidecars the hosts started, each noted in a file of its own.
+    std::size_t sidecars() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("sidecar.")) ++count;
+        }
+        return count;
+    }
     fs::path sidecar_of(pid_t host) const { return dir / ("sidecar." + std::to_string(host)); }
     fs::path socket() const {
         return runtime_dir / std::string(app_config::identifier) / std::string(shell::single_instance_socket_name);
@@ -259,11 +267,7 @@ TEST_F(TwoHosts, a_plain_launch_is_taken_by_the_running_host_whose_sidecar_does_
     // becoming a second host, which would not end within the bound.
     EXPECT_EQ(launch_later({}, Namespace::Own), 0) << later_log();
     EXPECT_EQ(later_log(), "");
-    std::size_t sidecars = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
-    }
-    EXPECT_EQ(sidecars, 1u) << "the launch started a sidecar of its own";
+    EXPECT_EQ(sidecars(), 1u) << "the launch started a sidecar of its own";
     EXPECT_FALSE(logged("[single-instance]")) << "a plain launch is not logged: " << log();
     EXPECT_FALSE(wait_for_exit(0ms).has_value()) << log();
 }
@@ -311,11 +315,7 @@ TEST_F(TwoHosts, of_two_plain_launches_at_once_one_becomes_the_host_and_the_othe
     m_pid = launches[1 - *ended];
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << "the host did not come up";
-    std::size_t sidecars = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
-    }
-    EXPECT_EQ(sidecars, 1u);
+    EXPECT_EQ(sidecars(), 1u);
     EXPECT_TRUE(test_support::is_alive(m_pid));
 }
 
@@ -363,11 +363,7 @@ TEST_F(TwoHosts, a_launch_while_the_host_is_still_starting_on_a_busy_machine_is_
         EXPECT_EQ(second, 0) << later_log();
         EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
         ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << "the host did not come up: " << log();
-        std::size_t sidecars = 0;
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
-        }
-        EXPECT_EQ(sidecars, 1u) << "one host runs";
+        EXPECT_EQ(sidecars(), 1u) << "one host runs";
         EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
         ::kill(m_pid, SIGTERM);
         ASSERT_TRUE(wait_for_exit().has_value()) << log();
@@ -405,11 +401,7 @@ TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << later_log();
     EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
     ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << log();
-    std::size_t sidecars = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
-    }
-    EXPECT_EQ(sidecars, 1u) << "one host runs";
+    EXPECT_EQ(sidecars(), 1u) << "one host runs";
     EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
 }
 
@@ -431,11 +423,7 @@ TEST_F(TwoHosts, a_host_that_cannot_listen_keeps_its_lock_and_a_later_launch_mee
     EXPECT_EQ(launch_later({}, Namespace::Own), 1) << later_log();
     EXPECT_NE(later_log().find("Kelowyn: Please quit the running Kelo instance first\n"), std::string::npos)
         << later_log();
-    std::size_t sidecars = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("sidecar.")) ++sidecars;
-    }
-    EXPECT_EQ(sidecars, 1u) << "the launch started a sidecar of its own";
+    EXPECT_EQ(sidecars(), 1u) << "the launch started a sidecar of its own";
     EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
 }
 

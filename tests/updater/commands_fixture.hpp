@@ -206,6 +206,31 @@ protected:
         return test_support::eventually([&] { return starts() >= n; }) && starts() == n;
     }
 
+    // After an install that ended in `starts` starts of the sidecar and left the
+    // application running: the sidecar is no longer kept out for an install, the tray icon
+    // shows, and "restart_sidecar" is taken and brings the sidecar back where the recovery
+    // could not.
+    void expect_the_sidecar_back(int starts) {
+        EXPECT_FALSE(m_harness->restarted());
+        EXPECT_FALSE(sidecar().update_install_in_progress());
+        EXPECT_TRUE(sidecar().watchdog_running());
+        EXPECT_TRUE(m_harness->runtime().tray("main")->visible);
+        EXPECT_TRUE(started(starts));
+        EXPECT_EQ(sidecar().child_running(), starts == 2);
+        const auto restarted = invoke("restart_sidecar");
+        EXPECT_TRUE(restarted.has_value()) << restarted.error();
+        EXPECT_TRUE(started(2));
+        EXPECT_TRUE(sidecar().child_running());
+    }
+
+    // The application restarts with version 1.5.0 installed.
+    void expect_the_restart_into_1_5_0(bool tray_visible) {
+        EXPECT_EQ(m_harness->wait_for_exit(), 0);
+        EXPECT_TRUE(m_harness->restarted()) << "the new bundle is on disk: the application restarts";
+        EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
+        EXPECT_EQ(m_harness->runtime().tray("main")->visible, tray_visible);
+    }
+
     bool holds_download() const {
         return state->with_slots([](const updater::UpdateStateInner& slots) { return slots.artifact.has_value(); });
     }

@@ -350,26 +350,13 @@ TEST_P(FaultsOfInstallAndRestart, never_leave_the_sidecar_stopped_and_fail_only_
         app(), "stable", "1.5.0", fault.windows_saves_throw ? saves_throw : updater::PrepareShutdown(workbench::prepare_shutdown));
     if (!fault.interactive_error) {
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
-        EXPECT_EQ(harness().wait_for_exit(), 0);
-        EXPECT_TRUE(harness().restarted()) << "the new bundle is on disk: the application restarts";
-        EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
-        EXPECT_EQ(harness().runtime().tray("main")->visible, fault.tray_visible);
+        expect_the_restart_into_1_5_0(fault.tray_visible);
         return;
     }
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), *fault.interactive_error);
-    EXPECT_FALSE(harness().restarted());
-    EXPECT_FALSE(sidecar().update_install_in_progress());
-    EXPECT_TRUE(sidecar().watchdog_running());
-    EXPECT_TRUE(harness().runtime().tray("main")->visible);
-    EXPECT_TRUE(started(fault.sidecar_starts));
-    EXPECT_EQ(sidecar().child_running(), fault.sidecar_starts == 2);
     EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
-    // "Restart sidecar" is taken again, and starts the sidecar where the recovery could not.
-    const auto restarted = invoke("restart_sidecar");
-    EXPECT_TRUE(restarted.has_value()) << restarted.error();
-    EXPECT_TRUE(started(2));
-    EXPECT_TRUE(sidecar().child_running());
+    expect_the_sidecar_back(fault.sidecar_starts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultsOfInstallAndRestart, ::testing::ValuesIn(kRestartFaults), test_support::case_name);

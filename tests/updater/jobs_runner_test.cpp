@@ -265,10 +265,7 @@ TEST_P(FaultsOfAJobInstall, never_leave_the_sidecar_stopped_and_fail_the_job_onl
 
     ASSERT_TRUE(updater::jobs::install_job(app(), *control, Request::Install{"job-1"}).has_value());
     if (!fault.job_error) {
-        EXPECT_EQ(harness().wait_for_exit(), 0);
-        EXPECT_TRUE(harness().restarted()) << "the new bundle is on disk: the application restarts";
-        EXPECT_EQ(output_of(app_folder() / "kelowyn"), "1.5.0\n");
-        EXPECT_EQ(harness().runtime().tray("main")->visible, fault.tray_visible);
+        expect_the_restart_into_1_5_0(fault.tray_visible);
         EXPECT_EQ(control->job()->phase, Phase::Restarting);
         return;
     }
@@ -276,17 +273,7 @@ TEST_P(FaultsOfAJobInstall, never_leave_the_sidecar_stopped_and_fail_the_job_onl
     EXPECT_EQ(control->job()->error, *fault.job_error);
     EXPECT_EQ(announced_phases().back(), "failed");
     EXPECT_TRUE(released());
-    EXPECT_FALSE(harness().restarted());
-    EXPECT_FALSE(sidecar().update_install_in_progress());
-    EXPECT_TRUE(sidecar().watchdog_running());
-    EXPECT_TRUE(harness().runtime().tray("main")->visible);
-    EXPECT_TRUE(started(fault.sidecar_starts));
-    EXPECT_EQ(sidecar().child_running(), fault.sidecar_starts == 2);
-    // "Restart sidecar" is taken again, and starts the sidecar where the recovery could not.
-    const auto restarted = invoke("restart_sidecar");
-    EXPECT_TRUE(restarted.has_value()) << restarted.error();
-    EXPECT_TRUE(started(2));
-    EXPECT_TRUE(sidecar().child_running());
+    expect_the_sidecar_back(fault.sidecar_starts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultsOfAJobInstall, ::testing::ValuesIn(kRestartFaults), test_support::case_name);
