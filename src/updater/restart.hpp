@@ -20,11 +20,14 @@ using PrepareShutdown = std::function<void(const shell::App& app)>;
 // Installs the download held for `channel` (normalized) and `expected_version` (trimmed)
 // and restarts the application. Fails with "an automatic update is in progress", the
 // channel's or version's text, "no downloaded update to install", the sidecar
-// preparation's text, or "install failed: " with the component's text (and the
-// recovery's, when it failed too); an exception after the hand-out gives "internal
-// error: " and its text. After a failed preparation or install nothing stays held and
-// the install slot is free. On success it prepares the shutdown, hides the tray icon "main" and requests the
-// restart. Blocks its caller; not on the main thread.
+// preparation's text, or "install failed: " with the component's text or, when the
+// restart cannot be asked for, "the application cannot restart: " and why (and the
+// recovery's text, when that failed too); an exception after the hand-out gives
+// "internal error: " and its text. Every failure once the sidecar is stopped starts it
+// again. After a failure nothing stays held and the install slot is free. On success it
+// prepares the shutdown and hides the tray icon "main" (neither of which can keep the
+// restart from happening) and requests the restart. Blocks its caller; not on the main
+// thread.
 [[nodiscard]] std::expected<void, std::string> install_held_and_restart(const shell::App& app,
                                                                         const std::string& channel,
                                                                         const std::string& expected_version,
@@ -32,6 +35,8 @@ using PrepareShutdown = std::function<void(const shell::App& app)>;
 
 // Prepares the shutdown, hides the tray icon "main" and restarts the application, unless
 // an automatic update job holds the updater. Whether an update is ready does not matter.
+// Fails with "the application cannot restart: " and why when the restart cannot be asked
+// for, with the tray icon shown again.
 [[nodiscard]] std::expected<void, std::string> restart_application(const shell::App& app,
                                                                    const PrepareShutdown& prepare_shutdown);
 

@@ -38,11 +38,13 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
 // restarting, stops the sidecar, installs; then hides the tray icon "main", prepares the
 // windows' shutdown and asks the shell to restart, which ends the program. Errors:
 // "update_job_not_found", "update_artifact_missing", the change's refusal, the sidecar
-// preparation's text, or "update_install_failed: " with the component's text (and
-// "; recovery: " with the recovery's text when the sidecar could not be started again).
-// Once the sidecar is stopped, an exception (in the install or in the steps of the
-// restart) is such an install failure too, its text being "internal error: " and the
-// exception's: the sidecar is started again.
+// preparation's text, or "update_install_failed: " with the component's text or, when
+// the restart cannot be asked for, "the application cannot restart: " and why (and
+// "; recovery: " with the recovery's text when the sidecar could not be started again);
+// the tray icon is then shown again. An exception in the install is such an install
+// failure too, its text being "internal error: " and the exception's: the sidecar is
+// started again. A failure in hiding the tray icon or in the windows' shutdown does not
+// keep the restart from happening, since the new bundle is on disk.
 // Blocks for the sidecar's stop and the install: never on the main thread or the
 // update-control accept thread.
 [[nodiscard]] std::expected<void, std::string> install(const shell::App& app, std::string_view job_id);
