@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "case_print.hpp"
 #include "commands_fixture.hpp"
 #include "shell/headless.hpp"
 
 namespace updater_test {
+// Unnamed, so that the cases print as their names (case_print.hpp).
+namespace {
 
 struct RestartFault {
     std::string name;
@@ -69,4 +72,5 @@ inline const RestartFault kRestartFaults[] = {
      .sidecar_starts = 1},
 };
 
+}  // namespace
 }  // namespace updater_test
