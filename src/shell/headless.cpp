@@ -139,10 +139,7 @@ std::expected<WindowSnapshot, std::string> HeadlessRuntime::window_query(const s
     static const char* names[] = {"window.is_visible",     "window.is_minimized", "window.is_maximized",
                                   "window.is_fullscreen",  "window.is_focused",   "window.outer_position",
                                   "window.inner_size",     "window.outer_size",   "window.scale_factor"};
-    {
-        if (auto ok = check(names[static_cast<int>(query)]); !ok) return std::unexpected(ok.error());
-        std::lock_guard lock(m_mutex);
-    }
+    if (auto ok = check(names[static_cast<int>(query)]); !ok) return std::unexpected(ok.error());
     return window_snapshot(label);
 }
 
