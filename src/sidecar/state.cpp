@@ -56,6 +56,14 @@ void SidecarState::initiate_shutdown() {
 
 std::expected<void, std::string> SidecarState::stop_for_update_install() {
     m_update_install_in_progress = true;
+    std::expected<void, std::string> stopped;
+    if (auto failure = shell::contain_exceptions([&] { stopped = stop_for_install(); })) {
+        return std::unexpected(std::move(*failure));
+    }
+    return stopped;
+}
+
+std::expected<void, std::string> SidecarState::stop_for_install() {
     std::lock_guard lock(m_process_mutex);
     if (m_shutting_down) return std::unexpected(std::string(kShuttingDown));
     if (m_process) {

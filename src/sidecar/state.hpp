@@ -73,8 +73,9 @@ public:
 
     // Sets update_install_in_progress (only the recovery or a restart of the application
     // clears it), stops a held child and waits until the port can be bound. Fails with
-    // "application shutdown is in progress", the stop's message (the handle is kept) or the
-    // port release's message.
+    // "application shutdown is in progress", the stop's message (the handle is kept), the
+    // port release's message, or "internal error: " and the text of an exception on the
+    // way, after which the flag stays set for the recovery to clear.
     [[nodiscard]] std::expected<void, std::string> stop_for_update_install();
 
     // After a failed install: resets the early-crash counter and the start time, stops a
@@ -131,7 +132,8 @@ private:
     // Stops the held child. Needs the process lock.
     [[nodiscard]] std::expected<void, std::string> stop_locked(process::TerminationMode mode);
     [[nodiscard]] std::expected<void, std::string> refuse_while_busy() const;
-    // The recovery's steps, which may throw.
+    // The steps of the stop for an install and of the recovery, which may throw.
+    [[nodiscard]] std::expected<void, std::string> stop_for_install();
     [[nodiscard]] std::expected<void, std::string> recover(const shell::App& app);
 
     const SidecarSettings m_settings;

@@ -15,12 +15,7 @@ std::expected<void, std::string> prepare_sidecar_for_update(const shell::App& ap
     window_state::save_all(app, window_state::SaveMode::Regular);
     workbench::save_legacy_geometry(app);
     const auto sidecar = app.state<sidecar::SidecarState>();
-    std::expected<void, std::string> stopped;
-    // The stop sets the update-install flag first thing, so an exception in it leaves the
-    // sidecar out of reach until the recovery below clears the flag again.
-    if (auto failure = shell::contain_exceptions([&] { stopped = sidecar->stop_for_update_install(); })) {
-        stopped = std::unexpected(std::move(*failure));
-    }
+    auto stopped = sidecar->stop_for_update_install();
     if (stopped) return {};
     std::string message = "update stopped before installation: " + stopped.error();
     if (auto recovered = sidecar->recover_after_update_install_failure(app); !recovered) {
@@ -66,19 +61,6 @@ std::expected<void, std::string> restart_after(const shell::App& app, std::initi
         if (auto tray = app.tray_by_id("main")) (void)tray->set_visible(true);
     });
     return std::unexpected("the application cannot restart: " + restarted.error());
-}
-
-std::expected<void, std::string> install_then_restart(const shell::App& app, const component::Release& release,
-                                                      std::span<const std::uint8_t> bundle,
-                                                      const std::function<std::expected<void, std::string>()>& restart) {
-    std::expected<void, std::string> done;
-    if (auto failure = shell::contain_exceptions([&] {
-            done = install_release(app, release, bundle);
-            if (done) done = restart();
-        })) {
-        done = std::unexpected(std::move(*failure));
-    }
-    return done;
 }
 
 namespace {

@@ -46,18 +46,9 @@ void hide_tray_icon(const shell::App& app);
 // happening: after an install the new bundle is on disk, and only the restart makes the
 // running host match it. Fails only when the restart cannot be asked for, with "the
 // application cannot restart: " and why; the tray icon "main" is then shown again, since
-// the application runs on. Any thread.
+// the application runs on. Contains every exception of its own. Any thread.
 [[nodiscard]] std::expected<void, std::string> restart_after(const shell::App& app,
                                                              std::initializer_list<RestartStep> steps);
-
-// With the sidecar stopped for it: installs the verified bundle of `release`, then
-// restarts the application through `restart` (restart_after with the road's steps). The
-// error of the install, or of a restart that cannot happen, is given back for the caller
-// to recover the sidecar with; an exception is such an error, with the text "internal
-// error: " and its own.
-[[nodiscard]] std::expected<void, std::string> install_then_restart(
-    const shell::App& app, const component::Release& release, std::span<const std::uint8_t> bundle,
-    const std::function<std::expected<void, std::string>()>& restart);
 
 // The command install_update. The arguments become the request's InstallIdentity. Claims
 // the install slot, checks the channel's manifest and replies "not-available" or

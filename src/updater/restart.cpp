@@ -28,8 +28,8 @@ std::expected<void, std::string> restart_now(const shell::App& app, const Prepar
 std::expected<void, std::string> install_held(const shell::App& app, const HeldArtifact& held,
                                               const PrepareShutdown& prepare_shutdown) {
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return prepared;
-    auto installed =
-        install_then_restart(app, held.release, held.bytes, [&] { return restart_now(app, prepare_shutdown); });
+    auto installed = install_release(app, held.release, held.bytes);
+    if (installed) installed = restart_now(app, prepare_shutdown);
     if (!installed) return std::unexpected(recover_after_failed_install(app, installed.error()));
     return {};
 }

@@ -88,6 +88,11 @@ void start_job_task(const shell::App& app, UpdateJob job, std::optional<local::L
 
 namespace {
 
+// What the windows do before the restart, when the service was given it.
+void shut_down_windows(const shell::App& app, const UpdateControl& control) {
+    if (control.prepare_shutdown) control.prepare_shutdown(app);
+}
+
 // "update_install_failed: " and `error`, once the sidecar's recovery has run; its failure
 // is added after "; recovery: ".
 std::string failed_install_recovered(const shell::App& app, const std::string& error) {
@@ -114,12 +119,10 @@ std::expected<void, std::string> install(const shell::App& app, std::string_view
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return std::unexpected(std::move(prepared.error()));
     // The sidecar is stopped: an install that fails, or a restart that cannot happen,
     // fails the job and starts the sidecar again.
-    auto installed = install_then_restart(app, held->release, held->bytes, [&] {
-        return restart_after(app, {[&] { hide_tray_icon(app); },
-                                   [&] {
-                                       if (control->prepare_shutdown) control->prepare_shutdown(app);
-                                   }});
-    });
+    auto installed = install_release(app, held->release, held->bytes);
+    if (installed) {
+        installed = restart_after(app, {[&] { hide_tray_icon(app); }, [&] { shut_down_windows(app, *control); }});
+    }
     if (!installed) return std::unexpected(failed_install_recovered(app, installed.error()));
     return {};
 }
