@@ -531,10 +531,21 @@ protected:
     // is then only hidden while the host runs on.
     void start_and_close_the_main_window() {
         start(std::nullopt, {"XDG_RUNTIME_DIR=" + runtime.string()});
-        const ::Window shown = main_window();
-        ASSERT_NE(shown, 0u) << log();
-        request_close(shown);
-        ASSERT_TRUE(test_support::eventually([&] { return windows_called(m_display, "Kelowyn").empty(); }, 20s))
+        ASSERT_NE(main_window(), 0u) << log();
+        // The host shows its main window a second time shortly after its start; a close
+        // that comes in between is undone by it, so the close is asked for again while the
+        // window shows, a quarter of a second apart.
+        auto asked = std::chrono::steady_clock::time_point{};
+        ASSERT_TRUE(test_support::eventually(
+            [&] {
+                const auto shown = windows_called(m_display, "Kelowyn");
+                if (!shown.empty() && std::chrono::steady_clock::now() - asked >= 250ms) {
+                    for (const ::Window window : shown) request_close(window);
+                    asked = std::chrono::steady_clock::now();
+                }
+                return shown.empty();
+            },
+            60s))
             << "the main window did not go away: " << log();
     }
 
