@@ -67,6 +67,10 @@ std::expected<void, std::string> HeadlessRuntime::check(const std::string& opera
 
 std::expected<void, std::string> HeadlessRuntime::restart_possible() const { return check("restart"); }
 
+std::expected<void, std::string> HeadlessRuntime::emit_possible(const std::string& event) const {
+    return check("emit:" + event);
+}
+
 void HeadlessRuntime::set_resource_dir(std::filesystem::path dir) {
     std::lock_guard lock(m_mutex);
     m_resource_dir = std::move(dir);

@@ -50,7 +50,8 @@ public:
     // Failure injection, from any thread: an operation named here fails with "injected
     // failure: <name>", or with Failure::Exception throws std::runtime_error("injected
     // exception: <name>") out of the call, until stop_failing names it. Names: "restart"
-    // (asking for a restart of the program), "window.create",
+    // (asking for a restart of the program), "emit:<event>" (an emit of that event, on the
+    // emitter's thread: a failure drops the event), "window.create",
     // "window.show", "window.hide", "window.focus", "window.minimize",
     // "window.unminimize", "window.maximize", "window.unmaximize", "window.fullscreen",
     // "window.position", "window.size", "window.cursor_events", "window.destroy", "menu_item.create",
@@ -145,6 +146,7 @@ private:
     void show_application() override;
     [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
     [[nodiscard]] std::expected<void, std::string> restart_possible() const override;
+    [[nodiscard]] std::expected<void, std::string> emit_possible(const std::string& event) const override;
 
     // Ends the process with an internal error when called off the main thread.
     void on_main_thread_only(const char* operation) const;

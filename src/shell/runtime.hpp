@@ -267,6 +267,14 @@ protected:
     // Whether the program may be restarted now; a backend that knows it cannot start the
     // program again says why. Any thread.
     [[nodiscard]] virtual std::expected<void, std::string> restart_possible() const { return {}; }
+    // Whether an emit of `event` may go out, asked on the emitter's thread before the
+    // event is carried out or queued for the main thread; an error drops the event, and
+    // an exception comes out of the emit. Any thread. Real backends take every event; the
+    // headless one injects faults here.
+    [[nodiscard]] virtual std::expected<void, std::string> emit_possible(const std::string& event) const {
+        (void)event;
+        return {};
+    }
     // The folder that holds the application's resources. Any thread: it touches no
     // window system. Fails with the system's text when it cannot be found.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;

@@ -247,6 +247,7 @@ void App::remove_fullscreen_observer(ObserverId id) const {
 void App::send(std::optional<std::string> target, const std::string& event, const Json& payload) const {
     const auto runtime = m_runtime.lock();
     if (!runtime) return;
+    if (!runtime->emit_possible(event)) return;
     if (runtime->is_main_thread()) {
         runtime->emit(std::move(target), event, payload);
         return;

@@ -95,10 +95,15 @@ std::expected<InstallUpdateResult, std::string> run_install(const shell::App& ap
     if (!bytes) return fail("download failed: " + bytes.error());
 
     if (auto prepared = prepare_sidecar_for_update(app); !prepared) return fail(std::move(prepared.error()));
-    emit_installing(app, identity);
-    if (auto installed = install_release(app, release, *bytes); !installed) {
-        return fail(recover_after_failed_install(app, installed.error()));
+    // The sidecar is stopped: whatever fails from here, an exception included, is followed
+    // by its recovery.
+    std::expected<void, std::string> installed;
+    if (auto failure = shell::contain_exceptions([&] { emit_installing(app, identity); })) {
+        installed = std::unexpected(std::move(*failure));
+    } else {
+        installed = install_release(app, release, *bytes);
     }
+    if (!installed) return fail(recover_after_failed_install(app, installed.error()));
     if (auto ready = state->mark_ready(identity)) send(app, *ready);
     return InstallUpdateResult::ready(identity);
 }

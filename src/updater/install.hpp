@@ -58,7 +58,9 @@ void hide_tray_icon(const shell::App& app);
 // marks the update ready with "update:ready" and replies "ready"; the sidecar stays
 // stopped until the restart. A failure after the claim goes out as "update:error" too,
 // while this request still owns the install; an exception is such a failure, with the
-// text "internal error: " and its own. Blocks its caller; not on the main thread.
+// text "internal error: " and its own. Every failure once the sidecar is stopped, an
+// exception in sending "update:installing" included ("install failed: " and its text),
+// starts the sidecar again. Blocks its caller; not on the main thread.
 [[nodiscard]] std::expected<base::Json, std::string> install_update(shell::App app, std::string install_request_id,
                                                                     std::string channel, std::string expected_version,
                                                                     std::optional<std::string> candidate_request_id,

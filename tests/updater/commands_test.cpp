@@ -259,6 +259,49 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"Kelowyn.app\" is a link where the application folder belongs"}),
     test_support::case_name);
 
+// An exception where install_update sends "update:installing", between the sidecar's stop
+// and the installation, alone and with a recovery that throws too.
+struct InstallingEventFault {
+    std::string name;
+    bool recovery_throws = false;
+    std::string error;
+    int sidecar_starts = 2;  // afterwards
+};
+
+class InstallingEventThrows : public UpdateCommands, public ::testing::WithParamInterface<InstallingEventFault> {};
+
+TEST_P(InstallingEventThrows, fails_the_install_without_installing_and_never_leaves_the_sidecar_stopped) {
+    launch();
+    create_tray(harness());
+    publish("1.5.0", release_bundle("1.5.0"));
+    const auto before = tree_of(app_folder());
+    harness().runtime().fail("emit:update:installing", shell::headless::HeadlessRuntime::Failure::Exception);
+    faults->next_start_throws = GetParam().recovery_throws;
+
+    const auto reply = invoke("install_update", install_args());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), GetParam().error);
+    EXPECT_EQ(payloads_of("update:error"), (std::vector<Json>{Json{{"message", GetParam().error},
+                                                                   {"channel", "stable"},
+                                                                   {"installRequestId", "install-1"},
+                                                                   {"version", "1.5.0"}}}));
+    EXPECT_TRUE(payloads_of("update:installing").empty());
+    EXPECT_EQ(tree_of(app_folder()), before);
+    EXPECT_TRUE(state->with_slots([](const updater::UpdateStateInner& slots) { return !slots.install; }));
+    expect_the_sidecar_back(GetParam().sidecar_starts);
+}
+
+inline const std::string kInstallingThrew = "install failed: internal error: injected exception: emit:update:installing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallingEventThrows,
+    ::testing::Values(InstallingEventFault{.name = "alone", .error = kInstallingThrew},
+                      InstallingEventFault{.name = "and_the_recovery_throws_too",
+                                           .recovery_throws = true,
+                                           .error = kInstallingThrew + "; recovery failed: " + kStartThrew,
+                                           .sidecar_starts = 1}),
+    test_support::case_name);
+
 TEST_F(UpdateCommands, a_failed_check_rejects_the_command_and_reports_it_under_the_requests_id) {
     launch();  // The site serves no manifest.
     const std::pair<const char*, Json> calls[] = {{"download_update", download_args()},
