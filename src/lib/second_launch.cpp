@@ -40,6 +40,12 @@ LaunchState& launch_state() {
 constexpr auto wait_for_listener = std::chrono::seconds(5);
 constexpr auto retry_pause = std::chrono::milliseconds(25);
 
+// How often a launch starts that wait afresh because the host that held it let it go
+// unanswered. Such a host ended in its start (or is ending), and the next one, which may
+// be another launch held beside this one, gets the whole wait again; hosts that keep
+// dying cannot keep a launch waiting for ever.
+constexpr int max_fresh_waits = 4;
+
 // How long a launch waits for a host's answer. A host that is starting answers once its
 // application is built, after the login shell's PATH (up to 3 s) and, with a display, the
 // toolkit have been loaded: seconds on a busy machine. A host that does not answer by
@@ -76,10 +82,18 @@ void offer_launch_to_running_host(int argc, char** argv) {
     }
     std::error_code ignored;
     launch.cwd = std::filesystem::current_path(ignored).string();
-    const auto until = std::chrono::steady_clock::now() + wait_for_listener;
+    auto until = std::chrono::steady_clock::now() + wait_for_listener;
+    int fresh_waits = 0;
     while (true) {
         const auto offered = shell::offer_to_running_host(*dir, launch, launch_times);
-        if (offered && *offered) base::exit_process(0);
+        if (offered == shell::Offer::Taken) base::exit_process(0);
+        // A dying host's socket closes before its lock is released, so the lock may still
+        // be held here, or already be taken by a launch it held beside this one, which is
+        // now the host; either way this launch's first wait is long past.
+        if (offered == shell::Offer::Dropped && fresh_waits < max_fresh_waits) {
+            ++fresh_waits;
+            until = std::chrono::steady_clock::now() + wait_for_listener;
+        }
         auto lock = shell::try_lock_single_instance(*dir);
         if (!lock) {
             // Whether a host runs cannot be told: the launch goes on as one would without
@@ -89,10 +103,13 @@ void offer_launch_to_running_host(int argc, char** argv) {
             return;
         }
         if (*lock) {
-            // Nobody holds the lock, so no host runs: this launch becomes it. A failed offer
-            // met a host that ended meanwhile.
+            // Nobody holds the lock, so no host runs: this launch becomes it. An offer that
+            // met a host met one that ended meanwhile.
             state.lock = std::move(*lock);
-            if (!offered && has_links) base::log("[single-instance] cannot hand the launch over: " + offered.error());
+            if (offered != shell::Offer::NoHost && has_links) {
+                base::log("[single-instance] cannot hand the launch over: " +
+                          (offered ? std::string("the running host ended before it took the launch") : offered.error()));
+            }
             listen_from_now_on(state, *dir);
             return;
         }
@@ -112,13 +129,14 @@ const std::vector<std::string>& launch_deep_links() { return launch_state().deep
 
 void take_deep_links(shell::App app) {
     LaunchState& state = launch_state();
+    // The system opened this application with the links that no running host took. They
+    // go first: a launch held meanwhile came later, and its links are the current ones.
+    (void)shell::open_with_urls(app, launch_deep_links());
     if (state.listener) {
-        state.listener->receive_with(shell::hand_to_application(app));
+        state.listener->receive_with(shell::hand_to_application(std::move(app)));
     } else if (state.cannot_listen) {
         base::log("[single-instance] later launches cannot hand deep links to this host: " + *state.cannot_listen);
     }
-    // The system opened this application with the links that no running host took.
-    (void)shell::open_with_urls(std::move(app), launch_deep_links());
 }
 
 }  // namespace lib

@@ -77,6 +77,17 @@ Wait wait_for(int fd, short events, steady_clock::time_point until, int stop_fd 
     }
 }
 
+// Whether the launch at the other end of `connection` has closed it. Having sent its
+// message, a launch shuts down only its writing side; a hang-up means that it closed the
+// connection as a whole, as it does when it stops waiting for the answer or ends.
+bool launcher_gone(int connection) {
+    pollfd entry{connection, POLLOUT, 0};
+    while (::poll(&entry, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 std::string encode_second_launch(const SecondLaunch& launch) {
@@ -157,8 +168,8 @@ std::expected<fs::path, std::string> single_instance_dir(std::string_view identi
     return dir;
 }
 
-std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, const SecondLaunch& launch,
-                                                       const SingleInstanceTimes& times, uid_t host_uid) {
+std::expected<Offer, std::string> offer_to_running_host(const fs::path& dir, const SecondLaunch& launch,
+                                                        const SingleInstanceTimes& times, uid_t host_uid) {
     const auto until = steady_clock::now() + times.answer;
     const std::string message = encode_second_launch(launch);
     if (message.size() > max_second_launch_message) {
@@ -179,7 +190,7 @@ std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, cons
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         if (errno == EINTR) continue;
         // No socket, or one that nobody accepts on any more.
-        if (errno == ENOENT || errno == ECONNREFUSED) return false;
+        if (errno == ENOENT || errno == ECONNREFUSED) return Offer::NoHost;
         if (errno == EAGAIN || errno == EINPROGRESS) {
             return std::unexpected("the host listening at " + path_text(path) + " accepted no connection in time");
         }
@@ -201,8 +212,8 @@ std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, cons
         if (wait_for(fd.get(), POLLOUT, until) != Wait::Ready) return std::unexpected(no_answer);
         const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        // A host that refuses the launch (one that hears only its own user, say) closes
-        // the connection, before or while the message goes out: the same refusal as a
+        // A host that refuses the launch (one that hears only its own user, say) or ends
+        // closes the connection, before or while the message goes out: the same as a
         // closed connection where the answer should come.
         if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
         if (n < 0) return std::unexpected("the running host dropped the launch: " + base::os_error_text(errno));
@@ -216,11 +227,13 @@ std::expected<bool, std::string> offer_to_running_host(const fs::path& dir, cons
         if (wait_for(fd.get(), POLLIN, until) != Wait::Ready) return std::unexpected(no_answer);
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // A host that ends resets the connections it had not accepted yet.
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-    if (answer != answer_taken) return std::unexpected(std::string("the running host did not take the launch"));
-    return true;
+    if (answer.empty()) return Offer::Dropped;
+    if (answer != answer_taken) return std::unexpected(std::string("the running host gave an unknown answer"));
+    return Offer::Taken;
 }
 
 std::expected<std::optional<base::UniqueFd>, std::string> try_lock_single_instance(const fs::path& dir) {
@@ -376,7 +389,14 @@ void SingleInstanceListener::serve(int connection, SingleInstanceTimes times, ui
     // A launch that comes while the host is still starting waits here, unanswered, until
     // the application can take it; the launch's own bound decides how long it waits.
     const auto receive = wait_for_receiver();
-    if (!receive || !(*receive)(std::move(*launch))) return;
+    if (!receive) return;
+    // One that gave up meanwhile, at that bound, may have shown the conflict dialog
+    // already: a window raised or links opened now would come from nowhere.
+    if (launcher_gone(connection)) {
+        base::log("[single-instance] dropped a second launch that ended before this host could take it");
+        return;
+    }
+    if (!(*receive)(std::move(*launch))) return;
     // Three bytes always fit the fresh socket's buffer; a launch that left already misses nothing.
     [[maybe_unused]] const auto sent = ::send(connection, answer_taken.data(), answer_taken.size(), MSG_NOSIGNAL);
 }

@@ -88,23 +88,30 @@ struct SingleInstanceTimes {
     std::chrono::milliseconds answer{5000};   // the launch: for connecting, sending and the answer
 };
 
-// Offers `launch` to the host listening in `dir`. True when the host took it (it
-// answered "ok"); false when no host listens there (no socket, or one that nobody
-// accepts on, as a crashed host leaves it). An error when a host was there but the offer
-// failed: it runs as another user (`host_uid` is the user it must run as), the message
-// is too long, or no answer came in time. Blocks the calling thread for at most
-// times.answer.
-[[nodiscard]] std::expected<bool, std::string> offer_to_running_host(const std::filesystem::path& dir,
-                                                                     const SecondLaunch& launch,
-                                                                     const SingleInstanceTimes& times = {},
-                                                                     uid_t host_uid = ::geteuid());
+// What became of an offer that met no fault.
+enum class Offer {
+    Taken,    // the host answered "ok"
+    NoHost,   // no socket, or one that nobody accepts on, as a crashed host leaves it
+    Dropped,  // a host had the launch and closed without an answer: it refused it, or it
+              // ended while it held the launch (its socket closes before its lock goes)
+};
+
+// Offers `launch` to the host listening in `dir`. An error when a host was there but the
+// offer failed otherwise: it runs as another user (`host_uid` is the user it must run as),
+// the message is too long, or no answer came in time. Blocks the calling thread for at
+// most times.answer.
+[[nodiscard]] std::expected<Offer, std::string> offer_to_running_host(const std::filesystem::path& dir,
+                                                                      const SecondLaunch& launch,
+                                                                      const SingleInstanceTimes& times = {},
+                                                                      uid_t host_uid = ::geteuid());
 
 // The host's side: a thread that accepts launches in a folder for as long as the object
 // lives.
 class SingleInstanceListener final {
 public:
-    // Called on the listener's thread with each well-formed message; true when the host
-    // took the launch, which is then answered "ok".
+    // Called on the listener's thread with each well-formed message whose launch still
+    // waits for its answer; true when the host took the launch, which is then answered
+    // "ok". A launch that has gone meanwhile (it gave up, or was ended) is dropped unheard.
     using Receive = std::function<bool(SecondLaunch)>;
 
     // Takes the folder's lock, replaces whatever socket is there with its own and starts
@@ -119,7 +126,8 @@ public:
     // for at least as long as the listener lives; the listener neither takes nor releases
     // it. With an empty `receive` every launch is held, unanswered, until receive_with
     // names the receiver: a host listens from its first moment, before the application
-    // that takes the launches exists, and a launch meanwhile waits for its answer.
+    // that takes the launches exists, and a launch meanwhile waits for its answer. A held
+    // launch that has gone by the time the receiver is named is not handed to it.
     [[nodiscard]] static std::expected<std::unique_ptr<SingleInstanceListener>, std::string> start_locked(
         const std::filesystem::path& dir, Receive receive, const SingleInstanceTimes& times = {},
         uid_t peer_uid = ::geteuid());

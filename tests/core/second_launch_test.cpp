@@ -3,11 +3,17 @@
 // and the launches that go on as before.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app_config/app_context.hpp"
@@ -172,7 +178,40 @@ TEST_F(FirstLaunch, a_launch_with_a_link_that_finds_no_host_opens_its_own_link_a
     ASSERT_TRUE(dir_of_channel.has_value()) << dir_of_channel.error();
     const auto offered = shell::offer_to_running_host(*dir_of_channel, shell::SecondLaunch{{"kelowyn"}, "/"});
     ASSERT_TRUE(offered.has_value()) << offered.error();
-    EXPECT_TRUE(*offered);
+    EXPECT_EQ(*offered, shell::Offer::Taken);
+}
+
+TEST_F(FirstLaunch, the_hosts_own_link_is_opened_before_that_of_a_launch_it_held_which_is_then_the_current_one) {
+    std::string program = "kelowyn", link = kLink;
+    char* argv[] = {program.data(), link.data()};
+    lib::offer_launch_to_running_host(2, argv);
+    ASSERT_FALSE(lib::another_host_runs());
+    const auto channel = shell::single_instance_dir(app_config::identifier);
+    ASSERT_TRUE(channel.has_value()) << channel.error();
+
+    // A later launch, made while the host is still starting, has sent its link and waits.
+    const std::string held_link = "kelo-pair://pair?code=held";
+    const base::UniqueFd held(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (*channel / shell::single_instance_socket_name).string();
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(held.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string message = shell::encode_second_launch({{"kelowyn", held_link}, "/"});
+    ASSERT_EQ(::send(held.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ::shutdown(held.get(), SHUT_WR);
+
+    lib::take_deep_links(app());
+    const base::Json newest = base::Json::array({held_link});
+    EXPECT_TRUE(eventually([&] {
+        const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+        return current && *current == newest;
+    })) << "the held launch's link is not the current one";
+    std::vector<base::Json> opened;
+    for (const auto& emitted : harness().emits()) {
+        if (emitted.event == "deep-link://new-url") opened.push_back(emitted.payload);
+    }
+    EXPECT_EQ(opened, (std::vector<base::Json>{base::Json::array({kLink}), newest}));
 }
 
 // ---- Two built hosts ----
@@ -243,6 +282,93 @@ protected:
         return count;
     }
     fs::path sidecar_of(pid_t host) const { return dir / ("sidecar." + std::to_string(host)); }
+
+    // The environment of hosts whose login shell says when it runs and then takes longer
+    // than a host waits for it: a host whose login shell ran has taken its lock and stands
+    // in the middle of its start. Their sidecars do not take the port.
+    std::vector<std::string> slowly_starting() {
+        test_support::write_script(dir / "login-shell", ": > '" + login_shell_ran().string() + "'\nexec sleep 60");
+        fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+        auto entries = environment();
+        std::erase(entries, std::string("SHELL=/bin/sh"));
+        entries.push_back("SHELL=" + (dir / "login-shell").string());
+        return entries;
+    }
+    fs::path login_shell_ran() const { return dir / "login-shell-ran"; }
+
+    // A launch of the program in a network namespace of its own, where the port is free and
+    // only the hand-over keeps it from becoming a second host; its output goes to `log`.
+    pid_t spawn_in_own_namespace(const std::vector<std::string>& entries, const fs::path& log) {
+        return test_support::spawn_logged(
+            {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", (dir / "kelowyn").string()},
+            entries, log, dir.path());
+    }
+
+    // Starts the first host with `entries` from slowly_starting() and stops it in the middle
+    // of its start, once its login shell ran.
+    void start_first_and_stop_it_in_its_start(const std::vector<std::string>& entries) {
+        fs::remove(login_shell_ran());
+        m_status.reset();
+        m_pid = spawn_in_own_namespace(entries, dir / "host.log");
+        ASSERT_GT(m_pid, 0);
+        ASSERT_TRUE(eventually([&] { return fs::exists(login_shell_ran()); }, 60s)) << log();
+        ASSERT_EQ(::kill(m_pid, SIGSTOP), 0);
+    }
+
+    // Launches `count` programs while the first host stands still in its start, for longer
+    // than a launch waits for a host to begin listening, then kills the host, as a crash
+    // would end it; the launches were held by it and are let go unanswered. One of them
+    // must become the host and every other one must be handed to it.
+    void launches_held_by_a_host_that_dies_in_its_start(std::size_t count) {
+        const auto entries = slowly_starting();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            start_first_and_stop_it_in_its_start(entries);
+            if (HasFatalFailure()) return;
+            std::vector<pid_t> launches;
+            std::vector<fs::path> logs;
+            for (std::size_t i = 0; i < count; ++i) {
+                logs.push_back(dir / ("launch-" + std::to_string(i) + ".log"));
+                launches.push_back(spawn_in_own_namespace(entries, logs.back()));
+                ASSERT_GT(launches.back(), 0);
+            }
+            std::this_thread::sleep_for(6s);
+            ASSERT_EQ(::kill(m_pid, SIGKILL), 0);
+            ASSERT_TRUE(eventually([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 60s));
+            m_pid = -1;
+
+            std::map<pid_t, int> ended;  // by process id, with its wait status
+            std::optional<pid_t> host;
+            const bool settled = eventually([&] {
+                for (const pid_t launch : launches) {
+                    int status = 0;
+                    if (!ended.contains(launch) && ::waitpid(launch, &status, WNOHANG) == launch) ended[launch] = status;
+                }
+                host.reset();
+                for (const pid_t launch : launches) {
+                    if (!ended.contains(launch) && fs::exists(sidecar_of(launch))) host = launch;
+                }
+                return host && ended.size() == count - 1;
+            }, 90s);
+            std::string logged_by_launches;
+            for (const auto& path : logs) logged_by_launches += read_file(path);
+            EXPECT_TRUE(settled) << ended.size() << " of " << count << " launches ended, "
+                                 << (host ? "one" : "none") << " became the host: " << logged_by_launches;
+            for (const auto& [launch, status] : ended) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << logged_by_launches;
+            }
+            EXPECT_EQ(logged_by_launches.find("Please quit the running Kelo instance first"), std::string::npos)
+                << logged_by_launches;
+            EXPECT_EQ(sidecars(), 1u) << "one host runs";
+
+            test_support::kill_processes_with_environment(test_entry());
+            for (const pid_t launch : launches) {
+                if (!ended.contains(launch)) ::waitpid(launch, nullptr, 0);
+            }
+            for (const pid_t launch : launches) fs::remove(sidecar_of(launch));
+            if (HasFailure()) return;
+        }
+    }
     fs::path socket() const {
         return runtime_dir / std::string(app_config::identifier) / std::string(shell::single_instance_socket_name);
     }
@@ -336,11 +462,7 @@ TEST_F(TwoHosts, a_launch_while_the_host_is_still_starting_on_a_busy_machine_is_
     // The first host's login shell answers later than the host waits for it, so the host
     // spends that whole bound in its start; the machine is busy besides. The second
     // launch comes 0.2 s after the first, while the host cannot take launches yet.
-    test_support::write_script(dir / "slow-login-shell", "exec sleep 60");
-    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
-    auto entries = environment();
-    std::erase(entries, std::string("SHELL=/bin/sh"));
-    entries.push_back("SHELL=" + (dir / "slow-login-shell").string());
+    const auto entries = slowly_starting();
     const std::string processors = two_of_our_processors();
     // Busy loops on the same processors, as many as scripts/stress runs beside its suites;
     // they carry the test's entry, so the tear-down ends them.
@@ -373,24 +495,11 @@ TEST_F(TwoHosts, a_launch_while_the_host_is_still_starting_on_a_busy_machine_is_
 }
 
 TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_and_is_handed_over) {
-    // The login shell says when it runs: the host has then taken its lock and is in the
-    // middle of its start.
-    const fs::path ran = dir / "login-shell-ran";
-    test_support::write_script(dir / "login-shell", ": > '" + ran.string() + "'\nexec sleep 60");
-    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
-    auto entries = environment();
-    std::erase(entries, std::string("SHELL=/bin/sh"));
-    entries.push_back("SHELL=" + (dir / "login-shell").string());
-    const std::vector<std::string> host = {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
-                                           (dir / "kelowyn").string()};
-    m_pid = test_support::spawn_logged(host, entries, dir / "host.log", dir.path());
-    ASSERT_GT(m_pid, 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, 60s)) << log();
-
+    const auto entries = slowly_starting();
+    start_first_and_stop_it_in_its_start(entries);
     // The host stands still for longer than a launch waits for a host to begin listening,
     // as a start on a crowded machine can; the launch meanwhile waits for its answer.
-    ASSERT_EQ(::kill(m_pid, SIGSTOP), 0);
-    const pid_t second = test_support::spawn_logged(host, entries, dir / "later.log", dir.path());
+    const pid_t second = spawn_in_own_namespace(entries, dir / "later.log");
     ASSERT_GT(second, 0);
     std::this_thread::sleep_for(6s);
     ASSERT_EQ(::kill(m_pid, SIGCONT), 0);
@@ -403,6 +512,80 @@ TEST_F(TwoHosts, a_launch_while_the_host_stands_still_in_its_start_waits_for_it_
     ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)); }, 60s)) << log();
     EXPECT_EQ(sidecars(), 1u) << "one host runs";
     EXPECT_TRUE(test_support::is_alive(m_pid)) << log();
+}
+
+TEST_F(TwoHosts, a_launch_held_by_a_host_that_dies_in_its_start_becomes_the_host) {
+    launches_held_by_a_host_that_dies_in_its_start(1);
+}
+
+TEST_F(TwoHosts, of_two_launches_held_by_a_host_that_dies_in_its_start_one_becomes_the_host_and_takes_the_other) {
+    launches_held_by_a_host_that_dies_in_its_start(2);
+}
+
+TEST_F(TwoHosts, a_launch_let_go_by_a_dying_host_whose_lock_outlives_its_socket_waits_afresh_and_becomes_the_host) {
+    // The dying host is this test: it holds the lock and listens, holds the launch for
+    // longer than a launch waits for a host to begin listening, then closes its socket and
+    // lets go of its lock only once the launch has found it still held.
+    const fs::path channel = socket().parent_path();
+    ASSERT_TRUE(shell::make_owner_only_dir(channel, ::geteuid()).has_value());
+    auto held = shell::try_lock_single_instance(channel);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    std::optional<base::UniqueFd> lock = std::move(**held);
+    auto listener = shell::SingleInstanceListener::start_locked(channel, {});
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), (channel / shell::single_instance_lock_name).c_str(), IN_OPEN), 0);
+    fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
+
+    m_pid = spawn_in_own_namespace(environment(), dir / "host.log");
+    ASSERT_GT(m_pid, 0);
+    std::this_thread::sleep_for(6s);
+    listener->reset();
+    pollfd tried{watch.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&tried, 1, 60'000), 1) << "the launch never tried the lock again: " << log();
+    lock.reset();
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)) || wait_for_exit(0ms).has_value(); }, 60s))
+        << log();
+    EXPECT_TRUE(test_support::is_alive(m_pid)) << "the launch did not become the host: " << log();
+    EXPECT_FALSE(logged("Please quit the running Kelo instance first")) << log();
+}
+
+TEST_F(TwoHosts, a_launch_that_finds_the_lock_held_before_its_holder_listens_waits_for_the_listener_and_is_handed_over) {
+    const fs::path channel = socket().parent_path();
+    ASSERT_TRUE(shell::make_owner_only_dir(channel, ::geteuid()).has_value());
+    auto held = shell::try_lock_single_instance(channel);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    // The launch opens the lock file when it tries the lock, and so tells when it found
+    // the lock held and no socket there.
+    const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), (channel / shell::single_instance_lock_name).c_str(), IN_OPEN), 0);
+
+    const pid_t later = spawn_in_own_namespace(environment(), dir / "later.log");
+    ASSERT_GT(later, 0);
+    pollfd tried{watch.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&tried, 1, 60'000), 1) << "the launch never tried the lock: " << later_log();
+
+    // About a second later the holder listens, as a host does once the machine lets it.
+    std::this_thread::sleep_for(1s);
+    std::mutex mutex;
+    std::vector<shell::SecondLaunch> received;
+    auto listener = shell::SingleInstanceListener::start_locked(channel, [&](shell::SecondLaunch launch) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(launch));
+        return true;
+    });
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(later, &status, WNOHANG) == later; }, 60s))
+        << "the launch did not end: " << later_log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << later_log();
+    EXPECT_EQ(later_log(), "") << "no dialog, nothing to say";
+    listener->reset();
+    EXPECT_EQ(received.size(), 1u);
 }
 
 TEST_F(TwoHosts, a_host_that_cannot_listen_keeps_its_lock_and_a_later_launch_meets_it_instead_of_becoming_a_second_one) {

@@ -181,9 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The listener and the offer ----
 
-using Offer = std::expected<bool, std::string>;
-const Offer kTaken{true};
-const Offer kNoHost{false};
+using Offer = std::expected<shell::Offer, std::string>;
+const Offer kTaken{shell::Offer::Taken};
+const Offer kNoHost{shell::Offer::NoHost};
+const Offer kDropped{shell::Offer::Dropped};
 
 // A channel folder, and what its listener received.
 class Channel : public ::testing::Test {
@@ -282,9 +283,7 @@ TEST_F(Channel, without_a_host_the_offer_finds_none) {
 
 TEST_F(Channel, the_host_takes_the_launch_with_its_arguments_and_folder) {
     auto listener = listen();
-    const auto offered = shell::offer_to_running_host(dir, launch);
-    ASSERT_TRUE(offered.has_value()) << offered.error();
-    EXPECT_TRUE(*offered);
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kTaken);
     ASSERT_EQ(launches().size(), 1u);
     EXPECT_EQ(launches()[0].args, launch.args);
     EXPECT_EQ(launches()[0].cwd, "/home/ann");
@@ -339,12 +338,10 @@ TEST_F(Channel, the_lock_is_held_by_one_process_at_a_time_and_a_host_may_listen_
     EXPECT_TRUE(after->has_value()) << "the host let go of its lock";
 }
 
-TEST_F(Channel, a_launch_the_host_does_not_take_is_an_error_for_the_launch) {
+TEST_F(Channel, a_launch_the_host_does_not_take_is_dropped_without_an_answer) {
     take = false;
     auto listener = listen();
-    const auto offered = shell::offer_to_running_host(dir, launch);
-    ASSERT_FALSE(offered.has_value());
-    EXPECT_EQ(offered.error(), "the running host did not take the launch");
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kDropped);
     EXPECT_EQ(launches().size(), 1u);
 }
 
@@ -375,9 +372,7 @@ TEST_F(Channel, a_second_host_does_not_listen_while_the_first_does_and_may_once_
 
 TEST_F(Channel, a_peer_of_another_user_is_not_heard) {
     auto listener = listen({}, ::geteuid() + 1);
-    const auto offered = shell::offer_to_running_host(dir, launch);
-    ASSERT_FALSE(offered.has_value());
-    EXPECT_EQ(offered.error(), "the running host did not take the launch");
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kDropped);
     EXPECT_TRUE(launches().empty());
 }
 
@@ -511,6 +506,25 @@ TEST_F(HeldLaunches, a_host_that_never_names_one_keeps_a_launch_no_longer_than_i
     EXPECT_TRUE(launches().empty());
 }
 
+TEST_F(HeldLaunches, launches_that_are_gone_when_the_receiver_is_named_are_dropped_and_the_next_is_taken) {
+    // One gave up at its answer bound (a launch then shows the conflict dialog), one was
+    // ended after it had sent its message; both were held.
+    const SecondLaunch gave_up{{"kelowyn", "kelo-pair://pair?code=gave-up"}, "/"};
+    EXPECT_EQ(shell::offer_to_running_host(dir, gave_up, {.answer = 300ms}),
+              Offer(std::unexpect, "the running host did not answer within 300 ms"));
+    {
+        const base::UniqueFd ended = raw_launch({{"kelowyn", "kelo-pair://pair?code=ended"}, "/"});
+        ASSERT_TRUE(ended.valid());
+    }
+    const base::UniqueFd waiting = raw_launch(launch);
+    ASSERT_TRUE(waiting.valid());
+
+    listener->receive_with(recording());
+    EXPECT_EQ(read_until_closed(waiting.get(), 10s), std::optional<std::string>("ok\n"));
+    ASSERT_EQ(launches().size(), 1u) << "a launch that is gone reached the application";
+    EXPECT_EQ(launches()[0].args, launch.args);
+}
+
 TEST_F(HeldLaunches, stopping_the_host_drops_a_held_launch_without_an_answer) {
     const base::UniqueFd held = raw_launch(launch);
     ASSERT_TRUE(held.valid());
@@ -607,7 +621,7 @@ TEST_F(IntoTheApplication, once_the_loop_has_ended_a_launch_is_not_taken) {
     auto started = shell::SingleInstanceListener::start(dir, shell::hand_to_application(harness->app()));
     ASSERT_TRUE(started.has_value()) << started.error();
     harness.reset();
-    EXPECT_FALSE(shell::offer_to_running_host(dir, launch).has_value());
+    EXPECT_EQ(shell::offer_to_running_host(dir, launch), kDropped);
 }
 
 TEST(OpenWithUrls, before_the_loop_runs_reach_the_deep_link_component_after_ready) {
