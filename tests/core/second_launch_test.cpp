@@ -156,23 +156,32 @@ protected:
         launch();
     }
 
+    // This process as a launch with kLink that finds no host, as the process entry makes it.
+    static void launch_with_a_link() {
+        std::string program = "kelowyn", link = kLink;
+        char* argv[] = {program.data(), link.data()};
+        lib::offer_launch_to_running_host(2, argv);
+    }
+
+    // Whether the deep-link component comes to give `urls` as the current links.
+    bool current_links_become(const base::Json& urls) {
+        return eventually([&] {
+            const auto current = harness().invoke("main", "plugin:deep-link|get_current");
+            return current && *current == urls;
+        });
+    }
+
     fs::path runtime_dir = dir / "runtime";
     test_support::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime_dir.string()};
 };
 
 TEST_F(FirstLaunch, a_launch_with_a_link_that_finds_no_host_opens_its_own_link_and_takes_later_launches) {
-    std::string program = "kelowyn", link = kLink;
-    char* argv[] = {program.data(), link.data()};
-    lib::offer_launch_to_running_host(2, argv);
+    launch_with_a_link();
     EXPECT_FALSE(lib::another_host_runs());
     EXPECT_EQ(lib::launch_deep_links(), std::vector<std::string>{kLink});
 
     lib::take_deep_links(app());
-    const base::Json urls = base::Json::array({kLink});
-    EXPECT_TRUE(eventually([&] {
-        const auto current = harness().invoke("main", "plugin:deep-link|get_current");
-        return current && *current == urls;
-    })) << "the launch's own link was not opened";
+    EXPECT_TRUE(current_links_become(base::Json::array({kLink}))) << "the launch's own link was not opened";
     // Its lock went to the listener, which now takes the next launch.
     const auto dir_of_channel = shell::single_instance_dir(app_config::identifier);
     ASSERT_TRUE(dir_of_channel.has_value()) << dir_of_channel.error();
@@ -182,9 +191,7 @@ TEST_F(FirstLaunch, a_launch_with_a_link_that_finds_no_host_opens_its_own_link_a
 }
 
 TEST_F(FirstLaunch, the_hosts_own_link_is_opened_before_that_of_a_launch_it_held_which_is_then_the_current_one) {
-    std::string program = "kelowyn", link = kLink;
-    char* argv[] = {program.data(), link.data()};
-    lib::offer_launch_to_running_host(2, argv);
+    launch_with_a_link();
     ASSERT_FALSE(lib::another_host_runs());
     const auto channel = shell::single_instance_dir(app_config::identifier);
     ASSERT_TRUE(channel.has_value()) << channel.error();
@@ -203,10 +210,7 @@ TEST_F(FirstLaunch, the_hosts_own_link_is_opened_before_that_of_a_launch_it_held
 
     lib::take_deep_links(app());
     const base::Json newest = base::Json::array({held_link});
-    EXPECT_TRUE(eventually([&] {
-        const auto current = harness().invoke("main", "plugin:deep-link|get_current");
-        return current && *current == newest;
-    })) << "the held launch's link is not the current one";
+    EXPECT_TRUE(current_links_become(newest)) << "the held launch's link is not the current one";
     std::vector<base::Json> opened;
     for (const auto& emitted : harness().emits()) {
         if (emitted.event == "deep-link://new-url") opened.push_back(emitted.payload);
