@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -216,6 +218,29 @@ TEST_F(FirstLaunch, the_hosts_own_link_is_opened_before_that_of_a_launch_it_held
         if (emitted.event == "deep-link://new-url") opened.push_back(emitted.payload);
     }
     EXPECT_EQ(opened, (std::vector<base::Json>{base::Json::array({kLink}), newest}));
+}
+
+TEST_F(FirstLaunch, a_launch_that_hosts_keep_letting_go_unanswered_stops_waiting_and_meets_the_conflict) {
+    const auto channel = shell::single_instance_dir(app_config::identifier);
+    ASSERT_TRUE(channel.has_value()) << channel.error();
+    // The lock stays held, and every offer is let go without an answer, as hosts that keep
+    // dying in their start, one after the other, would do.
+    auto held = shell::try_lock_single_instance(*channel);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    std::atomic<int> let_go{0};
+    auto listener = shell::SingleInstanceListener::start_locked(*channel, [&](shell::SecondLaunch) {
+        ++let_go;
+        return false;
+    });
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+
+    auto launched = std::async(std::launch::async, [] {
+        launch_with_a_link();
+        return lib::another_host_runs();
+    });
+    ASSERT_EQ(launched.wait_for(60s), std::future_status::ready) << "the launch kept on waiting";
+    EXPECT_TRUE(launched.get()) << "the launch was taken or became a host, with the lock held";
+    EXPECT_GT(let_go.load(), 1) << "the launch did not offer itself again after it was let go";
 }
 
 // ---- Two built hosts ----
