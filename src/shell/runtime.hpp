@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "shell/asset_protocol.hpp"
 #include "shell/shell.hpp"
@@ -354,17 +355,28 @@ std::invoke_result_t<F&> Runtime::on_main(F op) {
     }
     auto promise = std::make_shared<std::promise<Result>>();
     auto future = promise->get_future();
-    auto posted = post([promise, op = std::move(op)]() mutable {
+    // An exception of `op` is handed over whole: the main thread lets go of it before the
+    // caller may go on, so that the caller's thread alone ends its life. (Kept in the
+    // promise, it would end with the task on the main thread, perhaps after the caller
+    // read it, through reference counts that no race detector sees.)
+    auto thrown = std::make_shared<std::exception_ptr>();
+    auto posted = post([promise, thrown, op = std::move(op)]() mutable {
+        std::exception_ptr error;
         try {
             promise->set_value(op());
+            return;
         } catch (...) {
-            promise->set_exception(std::current_exception());
+            error = std::current_exception();
         }
+        *thrown = std::move(error);
+        promise->set_value(Result(std::unexpect, std::string()));
     });
     if (!posted) return Result(std::unexpect, posted.error());
     promise.reset();  // the queued task owns the only promise; a dropped task breaks it
     try {
-        return future.get();
+        Result result = future.get();
+        if (*thrown) std::rethrow_exception(std::exchange(*thrown, nullptr));
+        return result;
     } catch (const std::future_error&) {
         return Result(std::unexpect, std::string(loop_ended_error));
     }

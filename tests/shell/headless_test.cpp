@@ -120,6 +120,22 @@ TEST(HeadlessShell, a_restart_that_cannot_happen_is_an_error_and_the_loop_runs_o
     EXPECT_FALSE(harness.restarted());
 }
 
+TEST(HeadlessShell, an_exception_on_the_main_thread_comes_out_of_the_call_made_on_another_thread) {
+    Harness harness{Builder()};
+    harness.runtime().fail("monitors", headless::HeadlessRuntime::Failure::Exception);
+    // The harness runs the loop on a thread of its own: this call is carried there.
+    ASSERT_FALSE(harness.app().is_main_thread());
+    try {
+        (void)harness.app().available_monitors();
+        ADD_FAILURE() << "no exception came out of the call";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "injected exception: monitors");
+    }
+    EXPECT_TRUE(harness.on_main([] {})) << "the loop still runs";
+    harness.runtime().stop_failing("monitors");
+    EXPECT_TRUE(harness.app().available_monitors().has_value());
+}
+
 TEST(HeadlessShell, a_failing_setup_ends_the_loop_with_code_1_before_ready) {
     bool ready = false;
     Builder builder;
