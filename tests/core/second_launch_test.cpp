@@ -325,6 +325,29 @@ protected:
     }
     fs::path login_shell_ran() const { return dir / "login-shell-ran"; }
 
+    // The channel's lock, held by this process as a host holds it; an invalid descriptor
+    // when the folder or the lock cannot be had.
+    base::UniqueFd hold_the_lock() const {
+        if (!shell::make_owner_only_dir(socket().parent_path(), ::geteuid())) return {};
+        auto held = shell::try_lock_single_instance(socket().parent_path());
+        if (!held || !*held) return {};
+        return std::move(**held);
+    }
+
+    // A watch on the lock file, which a launch opens each time it tries the lock.
+    base::UniqueFd watch_lock_tries() const {
+        base::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+        const fs::path lock = socket().parent_path() / shell::single_instance_lock_name;
+        if (watch.valid() && ::inotify_add_watch(watch.get(), lock.c_str(), IN_OPEN) < 0) watch.reset();
+        return watch;
+    }
+
+    // Whether a launch tried the lock since the watch began; waits up to a minute for it.
+    static bool lock_tried(const base::UniqueFd& watch) {
+        pollfd tried{watch.get(), POLLIN, 0};
+        return ::poll(&tried, 1, 60'000) == 1;
+    }
+
     // A launch of the program in a network namespace of its own, where the port is free and
     // only the hand-over keeps it from becoming a second host; its output goes to `log`.
     pid_t spawn_in_own_namespace(const std::vector<std::string>& entries, const fs::path& log) {
@@ -437,9 +460,8 @@ TEST_F(TwoHosts, a_launch_whose_arguments_hold_no_link_is_taken_as_a_plain_one) 
 TEST_F(TwoHosts, a_launch_that_meets_a_host_which_holds_the_lock_but_never_listens_shows_the_conflict_dialog) {
     // What the launch meets is a host stuck before it listens: the lock is held, and no
     // socket answers.
-    ASSERT_TRUE(shell::make_owner_only_dir(socket().parent_path(), ::geteuid()).has_value());
-    auto held = shell::try_lock_single_instance(socket().parent_path());
-    ASSERT_TRUE(held.has_value() && held->has_value());
+    const base::UniqueFd lock = hold_the_lock();
+    ASSERT_TRUE(lock.valid());
     EXPECT_EQ(launch_later({}, Namespace::Own), 1) << later_log();
     EXPECT_NE(later_log().find("[single-instance] the running host did not take the launch\n"), std::string::npos)
         << later_log();
@@ -555,24 +577,19 @@ TEST_F(TwoHosts, a_launch_let_go_by_a_dying_host_whose_lock_outlives_its_socket_
     // The dying host is this test: it holds the lock and listens, holds the launch for
     // longer than a launch waits for a host to begin listening, then closes its socket and
     // lets go of its lock only once the launch has found it still held.
-    const fs::path channel = socket().parent_path();
-    ASSERT_TRUE(shell::make_owner_only_dir(channel, ::geteuid()).has_value());
-    auto held = shell::try_lock_single_instance(channel);
-    ASSERT_TRUE(held.has_value() && held->has_value());
-    std::optional<base::UniqueFd> lock = std::move(**held);
-    auto listener = shell::SingleInstanceListener::start_locked(channel, {});
+    base::UniqueFd lock = hold_the_lock();
+    ASSERT_TRUE(lock.valid());
+    auto listener = shell::SingleInstanceListener::start_locked(socket().parent_path(), {});
     ASSERT_TRUE(listener.has_value()) << listener.error();
-    const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    const base::UniqueFd watch = watch_lock_tries();
     ASSERT_TRUE(watch.valid());
-    ASSERT_GE(::inotify_add_watch(watch.get(), (channel / shell::single_instance_lock_name).c_str(), IN_OPEN), 0);
     fake_sidecar(": > sidecar.tmp.$$ && mv sidecar.tmp.$$ sidecar.$PPID && exec sleep 300");
 
     m_pid = spawn_in_own_namespace(environment(), dir / "host.log");
     ASSERT_GT(m_pid, 0);
     std::this_thread::sleep_for(6s);
     listener->reset();
-    pollfd tried{watch.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&tried, 1, 60'000), 1) << "the launch never tried the lock again: " << log();
+    ASSERT_TRUE(lock_tried(watch)) << "the launch never tried the lock again: " << log();
     lock.reset();
 
     ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_of(m_pid)) || wait_for_exit(0ms).has_value(); }, 60s))
@@ -582,27 +599,22 @@ TEST_F(TwoHosts, a_launch_let_go_by_a_dying_host_whose_lock_outlives_its_socket_
 }
 
 TEST_F(TwoHosts, a_launch_that_finds_the_lock_held_before_its_holder_listens_waits_for_the_listener_and_is_handed_over) {
-    const fs::path channel = socket().parent_path();
-    ASSERT_TRUE(shell::make_owner_only_dir(channel, ::geteuid()).has_value());
-    auto held = shell::try_lock_single_instance(channel);
-    ASSERT_TRUE(held.has_value() && held->has_value());
-    // The launch opens the lock file when it tries the lock, and so tells when it found
-    // the lock held and no socket there.
-    const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    const base::UniqueFd lock = hold_the_lock();
+    ASSERT_TRUE(lock.valid());
+    // The watch tells when the launch found the lock held and no socket there.
+    const base::UniqueFd watch = watch_lock_tries();
     ASSERT_TRUE(watch.valid());
-    ASSERT_GE(::inotify_add_watch(watch.get(), (channel / shell::single_instance_lock_name).c_str(), IN_OPEN), 0);
 
     const pid_t later = spawn_in_own_namespace(environment(), dir / "later.log");
     ASSERT_GT(later, 0);
-    pollfd tried{watch.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&tried, 1, 60'000), 1) << "the launch never tried the lock: " << later_log();
+    ASSERT_TRUE(lock_tried(watch)) << "the launch never tried the lock: " << later_log();
 
     // About a second later the holder listens, as a host does once the machine lets it.
     std::this_thread::sleep_for(1s);
     std::mutex mutex;
     std::vector<shell::SecondLaunch> received;
-    auto listener = shell::SingleInstanceListener::start_locked(channel, [&](shell::SecondLaunch launch) {
-        std::lock_guard lock(mutex);
+    auto listener = shell::SingleInstanceListener::start_locked(socket().parent_path(), [&](shell::SecondLaunch launch) {
+        std::lock_guard guard(mutex);
         received.push_back(std::move(launch));
         return true;
     });
